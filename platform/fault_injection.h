@@ -1,0 +1,36 @@
+// Test-only switchboard of the POSIX layer: makes the next system calls fail on real files, so
+// the failure paths of the reader and the writer run for real. The Windows build has none, and
+// tests that need it skip themselves there (FaultInjectionAvailable() is false).
+#pragma once
+
+#include <cstdint>
+
+namespace fault {
+
+#ifdef _WIN32
+inline constexpr bool FaultInjectionAvailable() { return false; }
+#else
+inline constexpr bool FaultInjectionAvailable() { return true; }
+#endif
+
+// Where a failed overlapped read or write shows: at submission (ReadFile/WriteFile return
+// FALSE with the code) or at completion (GetOverlappedResult reports it). Synchronous calls
+// always fail at once.
+enum class Stage { AtSubmit, AtCompletion };
+
+// The next `count` ReadFile calls (on any handle) fail with `error` and transfer nothing.
+void FailReads(int count, uint32_t error, Stage stage = Stage::AtSubmit);
+// The next `count` ReadFile calls succeed with 0 bytes.
+void EmptyReads(int count);
+// The next `count` WriteFile calls fail with `error` (e.g. ERROR_DISK_FULL) and write nothing.
+void FailWrites(int count, uint32_t error, Stage stage = Stage::AtSubmit);
+// The next WriteFile completes with ERROR_OPERATION_ABORTED, once, having written nothing.
+void AbortNextWrite();
+// The next CreateFileA/W fails with ERROR_SHARING_VIOLATION.
+void SharingViolationOnNextOpen();
+// true: overlapped calls bypass io_uring and complete at once, as where io_uring is missing.
+void ForceSynchronousIo(bool on);
+// Back to normal: every pending fault is dropped and io_uring is used again where available.
+void Reset();
+
+}  // namespace fault
