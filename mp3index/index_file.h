@@ -1,0 +1,21 @@
+// The seek-index side file: its name, writing and loading.
+//   0 "LIDX" | 4 MP3 mtime (low 32 bits) | 8 MP3 size | 12 frame count N
+//   16 N frame offsets | 16+4N start delay | 20+4N end padding   (all 32-bit little-endian)
+#pragma once
+
+#include <cstdint>
+
+class FileWriter;
+struct SeekIndex;
+
+typedef void (*IndexPathHookFn)(const char *mp3Path, char *output, int32_t capacity,
+                                bool forWriting, const char *extension);
+extern IndexPathHookFn IndexPathHook;
+
+void BuildIndexPath(const char *mp3Path, char *output, int32_t capacity, bool forWriting,
+                    const char *extension);
+// 0 loaded, 1 MP3 not stat-able or index file not openable, -1 invalid or stale.
+int32_t LoadIndexFile(SeekIndex *index);
+FileWriter *CreateIndexFile(SeekIndex *index);
+void AppendFrameOffset(FileWriter *writer, uint32_t offset);
+void FinishIndexFile(FileWriter *writer, SeekIndex *index, int32_t frameCount);

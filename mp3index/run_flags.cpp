@@ -1,0 +1,4 @@
+#include "mp3index/run_flags.h"
+
+bool SubdirMode = false;
+bool ForceCbrIndex = false;

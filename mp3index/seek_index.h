@@ -1,0 +1,41 @@
+// The in-memory description of one MP3 file's frames, and the process-wide cache that hands out
+// one shared, reference-counted SeekIndex per file name.
+#pragma once
+
+#include <cstdint>
+
+#include "fileio/heap_buffer.h"
+#include "mp3index/byte_queue.h"
+#include "platform/platform.h"
+
+class FileReader;
+
+enum StreamKind : int32_t { Unknown = -1, Vbr = 0, Abr = 1, Cbr = 2 };
+
+struct SeekIndex {
+    explicit SeekIndex(const char *path);  // the constructor of the record; see DestroyIndex
+    int32_t refCount = 0;
+    CRITICAL_SECTION lock;
+    StringBuffer name;
+    int32_t frameCount = 0;
+    int32_t frameTableOffset = 0;
+    int32_t cbrFirstFrameOffset = 0;
+    int32_t cbrFrameLength = 0;
+    FileReader *indexReader = nullptr;
+    ByteQueue offsetTable;
+    int32_t startDelay = 0;
+    int32_t endPadding = 0;
+    int32_t streamKind = Unknown;
+};
+
+// Releases what the index owns and frees the object (allocated with new).
+void DestroyIndex(SeekIndex *index);
+// Releases what the index owns without freeing the object itself (the stack-held search key).
+void DestroyIndexContents(SeekIndex *index);
+
+extern CRITICAL_SECTION CacheLock;
+extern PtrList IndexCache;
+
+int CompareIndexNames(const void *a, const void *b);  // on SeekIndex* entries
+SeekIndex *AcquireIndex(const char *path, FileReader *reader, bool useIndexFile);
+void ReleaseIndex(SeekIndex *index);
