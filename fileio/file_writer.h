@@ -48,10 +48,18 @@ public:
     int32_t maxPending = 0;
     PtrList idleBlocks;
     PtrList pendingBlocks;
+    // Writes whose data was dropped (failed, or no memory to hold it). The hook is usually
+    // unset, so this is how an owner learns that the file has holes and must not be trusted.
+    int32_t writeErrors = 0;
 
 private:
+    enum class Collected { Running, Done, Reissued };
+
     bool IssueBlock(WriteBlock *block, bool assignPosition);
-    // ... further private helpers as the implementation needs them
+    Collected CollectOldest(bool wait);
+    // Resets the block's fill and appends it to idleBlocks (or frees it if the list cannot grow).
+    void KeepIdle(WriteBlock *block);
+    void ReportWriteError(DWORD error);
 };
 
 int64_t WriteUint32LE(uint32_t value, FileWriter *writer);

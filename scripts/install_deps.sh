@@ -2,7 +2,8 @@
 # Installs, with apt, whatever the build and the test suites need and the machine lacks.
 set -euo pipefail
 packages=(g++ cmake ninja-build libgtest-dev googletest liburing-dev
-          g++-mingw-w64-x86-64 wine64 libmpg123-dev lame twolame clang)
+          g++-mingw-w64-x86-64 wine64 libmpg123-dev lame twolame clang libclang-rt-14-dev
+          sox)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

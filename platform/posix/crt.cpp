@@ -1,0 +1,71 @@
+// POSIX backend: the C run-time calls of the Windows subset (_stricmp and the stat record with a
+// 32-bit size). Paths are bytes; the wide stat converts to UTF-8 first.
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace {
+
+int FoldAscii(unsigned char c) { return c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c; }
+
+}  // namespace
+
+int _stricmp(const char *a, const char *b) {
+    const unsigned char *left = (const unsigned char *)a;
+    const unsigned char *right = (const unsigned char *)b;
+    for (;; ++left, ++right) {
+        int difference = FoldAscii(*left) - FoldAscii(*right);
+        if (difference != 0 || *left == 0) return difference;
+    }
+}
+
+int _stat64i32(const char *path, struct _stat64i32 *record) {
+    if (path == nullptr || record == nullptr) {
+        errno = EINVAL;
+        return -1;
+    }
+    struct stat status;
+    if (stat(path, &status) != 0) return -1;
+    // The record's size is 32-bit: like the Windows run time, refuse to describe a file of
+    // 2 GiB or more rather than hand out a wrapped size.
+    if (status.st_size > INT32_MAX) {
+        errno = EOVERFLOW;
+        return -1;
+    }
+    memset(record, 0, sizeof *record);
+    record->st_dev = (uint32_t)status.st_dev;
+    record->st_ino = (uint64_t)status.st_ino;
+    record->st_mode = (uint16_t)status.st_mode;
+    record->st_nlink = (int16_t)status.st_nlink;
+    record->st_uid = (int16_t)status.st_uid;
+    record->st_gid = (int16_t)status.st_gid;
+    record->st_rdev = (uint32_t)status.st_rdev;
+    record->st_size = (int32_t)status.st_size;
+    record->st_atime = (int64_t)status.st_atim.tv_sec;
+    record->st_mtime = (int64_t)status.st_mtim.tv_sec;
+    record->st_ctime = (int64_t)status.st_ctim.tv_sec;
+    return 0;
+}
+
+int _wstat64i32(const WCHAR *path, struct _stat64i32 *record) {
+    if (path == nullptr || record == nullptr) {
+        errno = EINVAL;
+        return -1;
+    }
+    int bytes = WideCharToMultiByte(CP_UTF8, 0, path, -1, nullptr, 0, nullptr, nullptr);
+    if (bytes <= 0) {
+        errno = EINVAL;
+        return -1;
+    }
+    std::vector<char> narrow((size_t)bytes);
+    if (WideCharToMultiByte(CP_UTF8, 0, path, -1, narrow.data(), bytes, nullptr, nullptr) !=
+        bytes) {
+        errno = EINVAL;
+        return -1;
+    }
+    return _stat64i32(narrow.data(), record);
+}
