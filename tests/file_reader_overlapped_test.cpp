@@ -27,11 +27,11 @@ protected:
     void SetUp() override {
         if (GetParam() == Backend::Synchronous) {
             if (!fault::FaultInjectionAvailable()) GTEST_SKIP() << "needs the POSIX fault switchboard";
-            if constexpr (fault::FaultInjectionAvailable()) fault::ForceSynchronousIo(true);
+            fault::ForceSynchronousIo(true);
         }
     }
     void TearDown() override {
-        if constexpr (fault::FaultInjectionAvailable()) fault::Reset();
+        fault::Reset();
     }
     TempDir dir;
 };
@@ -198,55 +198,51 @@ TEST_P(FileReaderOverlapped, WithoutBlocksNothingIsDelivered) {
 // one more block ready); a Seek, even to where the reader is, restores normal reading.
 TEST_P(FileReaderOverlapped, FailedBlockReadsUntilTheNextSeek) {
     if (!fault::FaultInjectionAvailable()) GTEST_SKIP() << "needs the POSIX fault switchboard";
-    if constexpr (fault::FaultInjectionAvailable()) {
-        const std::string path = dir.PatternFile("file.bin", 100000);
-        struct Case {
-            const char *name;
-            void (*arm)();
-        };
-        const Case cases[] = {
-            {"fails at submission", [] { fault::FailReads(1, ERROR_GEN_FAILURE); }},
-            {"fails at completion",
-             [] { fault::FailReads(1, ERROR_GEN_FAILURE, fault::Stage::AtCompletion); }},
-            {"fails with end of file",
-             [] { fault::FailReads(1, ERROR_HANDLE_EOF, fault::Stage::AtCompletion); }},
-            {"delivers nothing", [] { fault::EmptyReads(1); }},
-        };
-        for (const Case &c : cases) {
-            SCOPED_TRACE(c.name);
-            FileReader reader(path.c_str(), 1, 8192, 4, 0, 0);
-            c.arm();
-            EXPECT_EQ(ReadAndCheck(reader, 32768), 0);
-            EXPECT_TRUE(reader.failed);
-            // Nothing was ready: one block is made ready, nothing delivered.
-            EXPECT_EQ(ReadAndCheck(reader, 32768), 0);
-            EXPECT_EQ(reader.readyBlocks.Count(), 1);
-            // That block is delivered, and the next one made ready.
-            EXPECT_EQ(ReadAndCheck(reader, 32768), 8192);
-            EXPECT_TRUE(reader.failed);
-            EXPECT_FALSE(reader.Seek(reader.position));
-            EXPECT_FALSE(reader.failed);
-            EXPECT_EQ(ReadAndCheck(reader, 32768), 32768);
-            EXPECT_EQ(ReadRestAndCheck(reader, 32768), 100000 - 8192 - 32768);
-            EXPECT_EQ(BlocksInQueues(reader), 4);
-        }
+    const std::string path = dir.PatternFile("file.bin", 100000);
+    struct Case {
+        const char *name;
+        void (*arm)();
+    };
+    const Case cases[] = {
+        {"fails at submission", [] { fault::FailReads(1, ERROR_GEN_FAILURE); }},
+        {"fails at completion",
+         [] { fault::FailReads(1, ERROR_GEN_FAILURE, fault::Stage::AtCompletion); }},
+        {"fails with end of file",
+         [] { fault::FailReads(1, ERROR_HANDLE_EOF, fault::Stage::AtCompletion); }},
+        {"delivers nothing", [] { fault::EmptyReads(1); }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        FileReader reader(path.c_str(), 1, 8192, 4, 0, 0);
+        c.arm();
+        EXPECT_EQ(ReadAndCheck(reader, 32768), 0);
+        EXPECT_TRUE(reader.failed);
+        // Nothing was ready: one block is made ready, nothing delivered.
+        EXPECT_EQ(ReadAndCheck(reader, 32768), 0);
+        EXPECT_EQ(reader.readyBlocks.Count(), 1);
+        // That block is delivered, and the next one made ready.
+        EXPECT_EQ(ReadAndCheck(reader, 32768), 8192);
+        EXPECT_TRUE(reader.failed);
+        EXPECT_FALSE(reader.Seek(reader.position));
+        EXPECT_FALSE(reader.failed);
+        EXPECT_EQ(ReadAndCheck(reader, 32768), 32768);
+        EXPECT_EQ(ReadRestAndCheck(reader, 32768), 100000 - 8192 - 32768);
+        EXPECT_EQ(BlocksInQueues(reader), 4);
     }
 }
 
 TEST_P(FileReaderOverlapped, FailureInTheMiddleKeepsWhatWasRead) {
     if (!fault::FaultInjectionAvailable()) GTEST_SKIP() << "needs the POSIX fault switchboard";
-    if constexpr (fault::FaultInjectionAvailable()) {
-        const std::string path = dir.PatternFile("file.bin", 300000);
-        FileReader reader(path.c_str(), 1, 8192, 4, 0, 0);
-        ASSERT_EQ(ReadAndCheck(reader, 32768), 32768);
-        fault::FailReads(3, ERROR_GEN_FAILURE, fault::Stage::AtCompletion);
-        // Whatever gets through is the right bytes at the right offsets; then a Seek recovers.
-        for (int i = 0; i < 6; ++i) ReadAndCheck(reader, 32768);
-        EXPECT_FALSE(reader.Seek(reader.position));
-        const int64_t at = reader.position;
-        EXPECT_EQ(ReadRestAndCheck(reader, 32768), 300000 - at);
-        EXPECT_EQ(BlocksInQueues(reader), 4);
-    }
+    const std::string path = dir.PatternFile("file.bin", 300000);
+    FileReader reader(path.c_str(), 1, 8192, 4, 0, 0);
+    ASSERT_EQ(ReadAndCheck(reader, 32768), 32768);
+    fault::FailReads(3, ERROR_GEN_FAILURE, fault::Stage::AtCompletion);
+    // Whatever gets through is the right bytes at the right offsets; then a Seek recovers.
+    for (int i = 0; i < 6; ++i) ReadAndCheck(reader, 32768);
+    EXPECT_FALSE(reader.Seek(reader.position));
+    const int64_t at = reader.position;
+    EXPECT_EQ(ReadRestAndCheck(reader, 32768), 300000 - at);
+    EXPECT_EQ(BlocksInQueues(reader), 4);
 }
 
 // A file cut short behind the reader's back (possible on POSIX, where nothing stops another

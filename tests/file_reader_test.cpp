@@ -73,18 +73,16 @@ TEST(FileReaderStrategy, ThresholdsAndBufferSizesPickTheStrategy) {
 
 TEST(FileReaderStrategy, FailedCopyFallsBackToNormalReads) {
     if (!fault::FaultInjectionAvailable()) GTEST_SKIP() << "needs the POSIX fault switchboard";
-    if constexpr (fault::FaultInjectionAvailable()) {
-        TempDir dir;
-        const std::string path = dir.PatternFile("file.bin", 300);
-        fault::FailReads(1, ERROR_GEN_FAILURE);
-        FileReader reader(path.c_str(), 0, 8192, 1, 1000, 2000);
-        fault::Reset();
-        ASSERT_TRUE(reader.IsOpen());
-        EXPECT_EQ(reader.wholeFile, nullptr);
-        EXPECT_EQ(reader.mappedView, nullptr);
-        EXPECT_EQ(reader.buffer.size, 16383);
-        EXPECT_EQ(ReadRestAndCheck(reader, 64), 300);
-    }
+    TempDir dir;
+    const std::string path = dir.PatternFile("file.bin", 300);
+    fault::FailReads(1, ERROR_GEN_FAILURE);
+    FileReader reader(path.c_str(), 0, 8192, 1, 1000, 2000);
+    fault::Reset();
+    ASSERT_TRUE(reader.IsOpen());
+    EXPECT_EQ(reader.wholeFile, nullptr);
+    EXPECT_EQ(reader.mappedView, nullptr);
+    EXPECT_EQ(reader.buffer.size, 16383);
+    EXPECT_EQ(ReadRestAndCheck(reader, 64), 300);
 }
 
 TEST(FileReaderOpen, MissingFileGivesAReaderThatIsNotOpen) {
