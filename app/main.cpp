@@ -36,9 +36,9 @@ int main(int argc, char **argv) {
     int32_t errors = 0;
     for (int i = 1; i < argc; ++i) {
         const char *argument = argv[i];
-        if (EqualsIgnoringAsciiCase(argument, "-subdir")) {
+        if (_stricmp(argument, "-subdir") == 0) {
             SubdirMode = true;
-        } else if (EqualsIgnoringAsciiCase(argument, "-forceforcbr")) {
+        } else if (_stricmp(argument, "-forceforcbr") == 0) {
             ForceCbrIndex = true;
         } else if (HasMp3Extension(argument)) {
             errors += ProcessFile(argument);

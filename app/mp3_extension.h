@@ -6,5 +6,3 @@
 // '.' that no separator follows; a path whose last dot sits before a separator, or that has no
 // dot at all, has none.
 bool HasMp3Extension(const char *path);
-
-bool EqualsIgnoringAsciiCase(const char *a, const char *b);

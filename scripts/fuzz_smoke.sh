@@ -31,7 +31,7 @@ for target in "${targets[@]}"; do
   echo "=== $target: ${seconds}s ==="
   parallel=()
   if [ "${FUZZ_JOBS:-1}" -gt 1 ]; then parallel=(-fork="$FUZZ_JOBS"); fi
-  if ! "$build/$target" -max_total_time="$seconds" -rss_limit_mb=2048 -timeout=10 \
+  if ! "$build/fuzz/$target" -max_total_time="$seconds" -rss_limit_mb=2048 -timeout=10 \
        "${parallel[@]}" -artifact_prefix="$build/artifacts/$target-" -print_final_stats=1 "$corpus" \
        >"$build/$target.log" 2>&1; then
     echo "$target FAILED; log: $build/$target.log" >&2

@@ -1,0 +1,311 @@
+// POSIX backend: opening files, synchronous reads and writes at the file pointer, the file
+// pointer and the size. Overlapped transfers are in overlapped_io.cpp, share modes in
+// share_modes.cpp.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <new>
+
+#include "platform/platform.h"
+#include "platform/posix/fault_switchboard.h"
+#include "platform/posix/handles.h"
+#include "platform/posix/io_ring.h"
+#include "platform/posix/last_error.h"
+#include "platform/posix/overlapped_io.h"
+#include "platform/posix/share_modes.h"
+
+namespace {
+
+HANDLE FailOpen(DWORD error) {
+    SetLastError(error);
+    return INVALID_HANDLE_VALUE;
+}
+
+// ENOENT covers both a missing file and a missing directory on the way; Windows tells them
+// apart (2 and 3), and callers may too.
+DWORD MissingPathError(const char *path) {
+    const char *slash = strrchr(path, '/');
+    if (slash == nullptr) return ERROR_FILE_NOT_FOUND;
+    size_t length = static_cast<size_t>(slash - path);
+    if (length == 0) return ERROR_FILE_NOT_FOUND;  // directly under the root, which exists
+    char stackCopy[1024];
+    char *parent = length < sizeof stackCopy ? stackCopy : new (std::nothrow) char[length + 1];
+    if (parent == nullptr) return ERROR_FILE_NOT_FOUND;
+    memcpy(parent, path, length);
+    parent[length] = '\0';
+    struct stat record;
+    bool parentIsDirectory = stat(parent, &record) == 0 && S_ISDIR(record.st_mode);
+    if (parent != stackCopy) delete[] parent;
+    return parentIsDirectory ? ERROR_FILE_NOT_FOUND : ERROR_PATH_NOT_FOUND;
+}
+
+// open() that retries without O_DIRECT where the file system refuses it (tmpfs and some network
+// file systems): the same data, through the cache.
+int OpenRetryingDirect(const char *path, int flags, bool *created) {
+    int fd = open(path, flags, 0666);
+    if (fd < 0 && errno == EINVAL && (flags & O_DIRECT) != 0) {
+        // With O_CREAT the refused open may already have made the file.
+        if ((flags & O_EXCL) != 0) {
+            fd = open(path, (flags & ~(O_DIRECT | O_CREAT | O_EXCL)), 0666);
+            if (fd >= 0) *created = true;
+            return fd;
+        }
+        fd = open(path, flags & ~O_DIRECT, 0666);
+    }
+    return fd;
+}
+
+}  // namespace
+
+HANDLE CreateFileA(LPCSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES, DWORD creation,
+                   DWORD flagsAndAttributes, HANDLE) {
+    if (fault::TakeOpenFault()) return FailOpen(ERROR_SHARING_VIOLATION);
+    if (path == nullptr) return FailOpen(ERROR_INVALID_PARAMETER);
+    if (path[0] == '\0') return FailOpen(ERROR_PATH_NOT_FOUND);
+
+    bool writeAccess = (access & GENERIC_WRITE) != 0;
+    bool readAccess = (access & GENERIC_READ) != 0;
+    // O_NONBLOCK keeps a FIFO from blocking the open; it is cleared again below. Opens for
+    // writing do not follow a symbolic link in the last component: a link planted where an
+    // output file goes must not redirect the write (or the truncation) to some other file.
+    int flags = O_CLOEXEC | O_NONBLOCK | (writeAccess ? O_RDWR | O_NOFOLLOW : O_RDONLY);
+    if ((flagsAndAttributes & FILE_FLAG_NO_BUFFERING) != 0) flags |= O_DIRECT;
+    if ((flagsAndAttributes & FILE_FLAG_WRITE_THROUGH) != 0) flags |= O_DSYNC;
+
+    bool created = false;
+    bool truncate = false;
+    int fd = -1;
+    switch (creation) {
+    case OPEN_EXISTING:
+        fd = OpenRetryingDirect(path, flags, &created);
+        break;
+    case TRUNCATE_EXISTING:
+        if (!writeAccess) return FailOpen(ERROR_INVALID_PARAMETER);
+        fd = OpenRetryingDirect(path, flags, &created);
+        truncate = true;
+        break;
+    case CREATE_NEW:
+        fd = OpenRetryingDirect(path, flags | O_CREAT | O_EXCL, &created);
+        if (fd < 0 && errno == EEXIST) return FailOpen(ERROR_FILE_EXISTS);
+        created = true;
+        break;
+    case CREATE_ALWAYS:
+    case OPEN_ALWAYS:
+        // Never O_TRUNC: the file is emptied only after the share check has admitted this open,
+        // or a refused second writer would already have destroyed the first one's data.
+        for (int attempt = 0; attempt < 8 && fd < 0; attempt++) {
+            fd = OpenRetryingDirect(path, flags, &created);
+            if (fd >= 0 || errno != ENOENT) break;
+            fd = OpenRetryingDirect(path, flags | O_CREAT | O_EXCL, &created);
+            if (fd >= 0) created = true;
+            else if (errno != EEXIST) break;  // EEXIST: made by someone else meanwhile; again
+        }
+        truncate = creation == CREATE_ALWAYS && !created;
+        break;
+    default:
+        return FailOpen(ERROR_INVALID_PARAMETER);
+    }
+    if (fd < 0) {
+        int error = errno;
+        if (error == EACCES && writeAccess && !readAccess && creation == OPEN_EXISTING) {
+            // A file we may write but not read: open it write-only, without share marks.
+            fd = OpenRetryingDirect(path, (flags & ~O_RDWR) | O_WRONLY, &created);
+        }
+        if (fd < 0) {
+            if (error == ENOENT) return FailOpen(MissingPathError(path));
+            SetLastErrorFromErrno(error);
+            return INVALID_HANDLE_VALUE;
+        }
+    }
+
+    struct stat record;
+    if (fstat(fd, &record) != 0) {
+        int error = errno;
+        close(fd);
+        SetLastErrorFromErrno(error);
+        return INVALID_HANDLE_VALUE;
+    }
+    if (!S_ISREG(record.st_mode)) {
+        // Windows refuses to open a directory as a file; devices, FIFOs and sockets have no
+        // place among the files this layer serves either.
+        close(fd);
+        return FailOpen(ERROR_ACCESS_DENIED);
+    }
+    int statusFlags = fcntl(fd, F_GETFL);
+    if (statusFlags != -1) fcntl(fd, F_SETFL, statusFlags & ~O_NONBLOCK);
+
+    if (!AcquireShareMode(fd, writeAccess, (share & FILE_SHARE_WRITE) != 0)) {
+        close(fd);
+        return FailOpen(ERROR_SHARING_VIOLATION);
+    }
+    if (truncate && record.st_size != 0 && ftruncate(fd, 0) != 0) {
+        int error = errno;
+        close(fd);
+        SetLastErrorFromErrno(error);
+        return INVALID_HANDLE_VALUE;
+    }
+
+    FileObject *file = new (std::nothrow) FileObject;
+    if (file == nullptr) {
+        close(fd);
+        return FailOpen(ERROR_NOT_ENOUGH_MEMORY);
+    }
+    file->kind = HandleKind::File;
+    file->fd = fd;
+    file->canRead = readAccess;
+    file->canWrite = writeAccess;
+    file->overlapped = (flagsAndAttributes & FILE_FLAG_OVERLAPPED) != 0;
+    file->inFlight.store(0, std::memory_order_relaxed);
+    // As on Windows, success says whether an existing file was opened by a creating disposition.
+    bool reportExisting = (creation == CREATE_ALWAYS || creation == OPEN_ALWAYS) && !created;
+    SetLastError(reportExisting ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
+    return file;
+}
+
+BOOL CloseFileObject(FileObject *file) {
+    // The ring may still write into the caller's buffer and record: let that finish first.
+    while (file->inFlight.load(std::memory_order_relaxed) > 0) {
+        if (!RingCollect(true, INFINITE)) break;
+    }
+    file->kind = HandleKind::Closed;
+    int result = close(file->fd);
+    int error = errno;
+    delete file;
+    if (result != 0 && error != EINTR) {
+        SetLastErrorFromErrno(error);
+        return FALSE;
+    }
+    return TRUE;
+}
+
+BOOL ReadFile(HANDLE handle, LPVOID buffer, DWORD toRead, LPDWORD read, LPOVERLAPPED overlapped) {
+    FileObject *file = AsFile(handle);
+    if (file == nullptr) return FALSE;
+    if (read != nullptr) *read = 0;
+    if (!file->canRead) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return FALSE;
+    }
+    fault::InjectedFault fault = fault::TakeReadFault();
+    if (overlapped != nullptr) {
+        return StartOverlapped(file, false, buffer, toRead, read, overlapped, fault);
+    }
+    if (fault.what == fault::Injected::Fail) {
+        SetLastError(fault.error);
+        return FALSE;
+    }
+    if (fault.what == fault::Injected::Empty) return TRUE;
+    DWORD done = 0;
+    uint8_t *bytes = static_cast<uint8_t *>(buffer);
+    while (done < toRead) {
+        ssize_t got = ::read(file->fd, bytes + done, toRead - done);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            if (done > 0) break;  // deliver what arrived; the next call reports the error
+            SetLastErrorFromErrno(errno);
+            return FALSE;
+        }
+        if (got == 0) break;
+        done += static_cast<DWORD>(got);
+    }
+    if (read != nullptr) *read = done;
+    return TRUE;
+}
+
+BOOL WriteFile(HANDLE handle, LPCVOID buffer, DWORD toWrite, LPDWORD written,
+               LPOVERLAPPED overlapped) {
+    FileObject *file = AsFile(handle);
+    if (file == nullptr) return FALSE;
+    if (written != nullptr) *written = 0;
+    if (!file->canWrite) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return FALSE;
+    }
+    fault::InjectedFault fault = fault::TakeWriteFault();
+    if (overlapped != nullptr) {
+        return StartOverlapped(file, true, const_cast<void *>(buffer), toWrite, written, overlapped,
+                               fault);
+    }
+    if (fault.what != fault::Injected::None) {
+        SetLastError(fault.error);
+        return FALSE;
+    }
+    DWORD done = 0;
+    const uint8_t *bytes = static_cast<const uint8_t *>(buffer);
+    while (done < toWrite) {
+        ssize_t put = ::write(file->fd, bytes + done, toWrite - done);
+        if (put < 0 && errno == EINTR) continue;
+        if (put <= 0) {
+            int error = put < 0 ? errno : ENOSPC;
+            if (written != nullptr) *written = done;
+            SetLastErrorFromErrno(error);
+            return FALSE;
+        }
+        done += static_cast<DWORD>(put);
+    }
+    if (written != nullptr) *written = done;
+    return TRUE;
+}
+
+DWORD SetFilePointer(HANDLE handle, LONG distanceLow, PLONG distanceHigh, DWORD method) {
+    FileObject *file = AsFile(handle);
+    if (file == nullptr) return INVALID_SET_FILE_POINTER;
+    int64_t distance = distanceHigh != nullptr
+                           ? static_cast<int64_t>((static_cast<uint64_t>(static_cast<uint32_t>(
+                                                       *distanceHigh))
+                                                   << 32) |
+                                                  static_cast<uint32_t>(distanceLow))
+                           : static_cast<int64_t>(distanceLow);
+    int64_t base;
+    switch (method) {
+    case FILE_BEGIN: base = 0; break;
+    case FILE_CURRENT: base = lseek(file->fd, 0, SEEK_CUR); break;
+    case FILE_END: {
+        struct stat record;
+        base = fstat(file->fd, &record) == 0 ? record.st_size : -1;
+        break;
+    }
+    default: SetLastError(ERROR_INVALID_PARAMETER); return INVALID_SET_FILE_POINTER;
+    }
+    if (base < 0) {
+        SetLastErrorFromErrno(errno);
+        return INVALID_SET_FILE_POINTER;
+    }
+    int64_t target;
+    if (__builtin_add_overflow(base, distance, &target) || target < 0) {
+        SetLastError(ERROR_NEGATIVE_SEEK);
+        return INVALID_SET_FILE_POINTER;
+    }
+    if (distanceHigh == nullptr && target > static_cast<int64_t>(UINT32_MAX - 1)) {
+        // The result could not be told apart from the failure value or does not fit at all.
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return INVALID_SET_FILE_POINTER;
+    }
+    if (lseek(file->fd, static_cast<off_t>(target), SEEK_SET) < 0) {
+        SetLastErrorFromErrno(errno);
+        return INVALID_SET_FILE_POINTER;
+    }
+    if (distanceHigh != nullptr) *distanceHigh = static_cast<LONG>(target >> 32);
+    DWORD low = static_cast<DWORD>(target);
+    // A position whose low half equals the failure value is told apart by the cleared error.
+    if (low == INVALID_SET_FILE_POINTER) SetLastError(ERROR_SUCCESS);
+    return low;
+}
+
+DWORD GetFileSize(HANDLE handle, LPDWORD sizeHigh) {
+    FileObject *file = AsFile(handle);
+    if (file == nullptr) return INVALID_FILE_SIZE;
+    struct stat record;
+    if (fstat(file->fd, &record) != 0) {
+        SetLastErrorFromErrno(errno);
+        return INVALID_FILE_SIZE;
+    }
+    uint64_t size = static_cast<uint64_t>(record.st_size);
+    if (sizeHigh != nullptr) *sizeHigh = static_cast<DWORD>(size >> 32);
+    DWORD low = static_cast<DWORD>(size);
+    if (low == INVALID_FILE_SIZE) SetLastError(ERROR_SUCCESS);
+    return low;
+}

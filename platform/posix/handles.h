@@ -1,0 +1,49 @@
+// POSIX backend: the objects behind the HANDLEs of files, events and file mappings.
+// Every object starts with a tag naming its kind, so that a handle of the wrong kind, or one
+// already closed, is refused with ERROR_INVALID_HANDLE instead of being misread.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "platform/platform.h"
+
+enum class HandleKind : uint32_t {
+    Closed = 0,
+    File = 0x4c464931,     // "LFI1"
+    Event = 0x4c455631,    // "LEV1"
+    Mapping = 0x4c4d5031,  // "LMP1"
+};
+
+struct FileObject {
+    HandleKind kind;
+    int fd;
+    bool canRead;
+    bool canWrite;
+    bool overlapped;  // opened with FILE_FLAG_OVERLAPPED
+    std::atomic<int> inFlight;  // requests handed to the ring and not yet collected
+};
+
+struct EventObject {
+    HandleKind kind;
+    bool manualReset;
+    std::atomic<bool> signalled;
+    std::atomic<int> inFlight;  // ring requests that will signal this event when they finish
+};
+
+struct MappingObject {
+    HandleKind kind;
+    int fd;         // our own duplicate: the mapping outlives the file handle, as on Windows
+    uint64_t size;  // bytes that views may cover
+};
+
+// The object behind a handle of the given kind, or null with ERROR_INVALID_HANDLE set.
+FileObject *AsFile(HANDLE handle);
+EventObject *AsEvent(HANDLE handle);
+MappingObject *AsMapping(HANDLE handle);
+
+// Release functions used by CloseHandle (handles.cpp); each returns FALSE with the last error
+// set when the object cannot be closed cleanly, and frees it either way.
+BOOL CloseFileObject(FileObject *file);
+BOOL CloseEventObject(EventObject *event);
+BOOL CloseMappingObject(MappingObject *mapping);

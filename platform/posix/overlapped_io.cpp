@@ -1,0 +1,103 @@
+// POSIX backend: overlapped reads and writes, and GetOverlappedResult.
+//
+// On a handle opened with FILE_FLAG_OVERLAPPED the request goes to the io_uring ring and the call
+// returns ERROR_IO_PENDING; where the ring cannot take it, or tests force it, the transfer is
+// done at once and the call says so by returning TRUE, which callers must handle on Windows too.
+// A handle opened without the flag transfers at once at the record's offset and then leaves the
+// file pointer behind the data, as Windows does.
+#include "platform/posix/overlapped_io.h"
+
+#include <unistd.h>
+
+#include "platform/posix/io_ring.h"
+#include "platform/posix/last_error.h"
+
+namespace {
+
+uint64_t RecordOffset(const OVERLAPPED *overlapped) {
+    return (static_cast<uint64_t>(overlapped->OffsetHigh) << 32) | overlapped->Offset;
+}
+
+BOOL FailPending() {
+    SetLastError(ERROR_IO_PENDING);
+    return FALSE;
+}
+
+}  // namespace
+
+BOOL StartOverlapped(FileObject *file, bool write, void *buffer, DWORD length, LPDWORD transferred,
+                     OVERLAPPED *overlapped, const fault::InjectedFault &fault) {
+    EventObject *event = nullptr;
+    if (overlapped->hEvent != nullptr) {
+        event = AsEvent(overlapped->hEvent);
+        if (event == nullptr) return FALSE;
+        // Windows resets the event when the request starts.
+        event->signalled.store(false, std::memory_order_relaxed);
+    }
+    uint64_t offset = RecordOffset(overlapped);
+
+    if (fault.what == fault::Injected::Fail && fault.stage == fault::Stage::AtSubmit) {
+        SetLastError(fault.error);
+        return FALSE;
+    }
+    if (fault.what == fault::Injected::Empty) {
+        FinishRecord(overlapped, event, ERROR_SUCCESS, 0);
+        return TRUE;
+    }
+    bool failLater = fault.what != fault::Injected::None;  // at completion, or an abort
+    bool useRing = file->overlapped && !fault::SynchronousIoForced();
+
+    if (failLater) {
+        if (useRing && RingSubmit(file, overlapped, event, RingOp::Finish, nullptr, 0, offset,
+                                  fault.error)) {
+            return FailPending();
+        }
+        // Already finished, yet reported as pending: what Windows does for a request that
+        // completes before the call returns, and the only way to show a completion error.
+        FinishRecord(overlapped, event, fault.error, 0);
+        return FailPending();
+    }
+    if (useRing && RingSubmit(file, overlapped, event, write ? RingOp::Write : RingOp::Read, buffer,
+                              length, offset, 0)) {
+        return FailPending();
+    }
+
+    int error = 0;
+    DWORD done = TransferAt(file->fd, write, buffer, length, offset, &error);
+    DWORD status = ERROR_SUCCESS;
+    if (error != 0) {
+        status = Win32ErrorFromErrno(error);
+    } else if (!write && done == 0 && length > 0) {
+        status = ERROR_HANDLE_EOF;
+    }
+    if (!file->overlapped) lseek(file->fd, static_cast<off_t>(offset + done), SEEK_SET);
+    FinishRecord(overlapped, event, status, done);
+    if (status != ERROR_SUCCESS) {
+        SetLastError(status);
+        return FALSE;
+    }
+    if (transferred != nullptr) *transferred = done;
+    return TRUE;
+}
+
+BOOL GetOverlappedResult(HANDLE handle, LPOVERLAPPED overlapped, LPDWORD transferred, BOOL wait) {
+    if (AsFile(handle) == nullptr) return FALSE;
+    if (overlapped == nullptr) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    if (overlapped->Internal == kRecordPending) RingCollect(false, 0);
+    while (wait && overlapped->Internal == kRecordPending) {
+        if (!RingCollect(true, INFINITE)) break;
+    }
+    if (overlapped->Internal == kRecordPending) {
+        SetLastError(ERROR_IO_INCOMPLETE);
+        return FALSE;
+    }
+    if (transferred != nullptr) *transferred = static_cast<DWORD>(overlapped->InternalHigh);
+    if (overlapped->Internal != ERROR_SUCCESS) {
+        SetLastError(static_cast<DWORD>(overlapped->Internal));
+        return FALSE;
+    }
+    return TRUE;
+}

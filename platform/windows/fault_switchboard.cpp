@@ -1,0 +1,15 @@
+// Windows build: the switchboard does nothing here. Tests that need it skip themselves
+// (FaultInjectionAvailable() is false); these definitions only let the shared test code link.
+#include "platform/fault_injection.h"
+
+namespace fault {
+
+void FailReads(int, uint32_t, Stage) {}
+void EmptyReads(int) {}
+void FailWrites(int, uint32_t, Stage) {}
+void AbortNextWrite() {}
+void SharingViolationOnNextOpen() {}
+void ForceSynchronousIo(bool) {}
+void Reset() {}
+
+}  // namespace fault

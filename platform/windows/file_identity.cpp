@@ -1,0 +1,36 @@
+// Windows backend of the file identity query: volume serial number and file index of the
+// object a path opens (directories need FILE_FLAG_BACKUP_SEMANTICS to be opened at all).
+#include "platform/file_identity.h"
+
+namespace {
+
+BOOL IdentityOfHandle(HANDLE file, FileIdentity *identity) {
+    if (file == INVALID_HANDLE_VALUE) return FALSE;
+    BY_HANDLE_FILE_INFORMATION info;
+    BOOL ok = GetFileInformationByHandle(file, &info);
+    DWORD error = GetLastError();
+    CloseHandle(file);
+    if (!ok) {
+        SetLastError(error);
+        return FALSE;
+    }
+    identity->volume = info.dwVolumeSerialNumber;
+    identity->index = ((uint64_t)info.nFileIndexHigh << 32) | info.nFileIndexLow;
+    return TRUE;
+}
+
+const DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+}  // namespace
+
+BOOL GetFileIdentityA(LPCSTR path, FileIdentity *identity) {
+    return IdentityOfHandle(CreateFileA(path, 0, kShareAll, nullptr, OPEN_EXISTING,
+                                        FILE_FLAG_BACKUP_SEMANTICS, nullptr),
+                            identity);
+}
+
+BOOL GetFileIdentityW(LPCWSTR path, FileIdentity *identity) {
+    return IdentityOfHandle(CreateFileW(path, 0, kShareAll, nullptr, OPEN_EXISTING,
+                                        FILE_FLAG_BACKUP_SEMANTICS, nullptr),
+                            identity);
+}
