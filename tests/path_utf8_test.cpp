@@ -9,18 +9,11 @@
 #include <vector>
 
 #include "fileio/path_separator.h"
+#include "tests/platform_test_util.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-bool IsWindows() {
-#ifdef _WIN32
-    return true;
-#else
-    return false;
-#endif
-}
 
 std::u16string U16(const WCHAR *text) { return std::u16string((const char16_t *)text); }
 
@@ -132,7 +125,7 @@ TEST(PathUtf8, WidenConvertsAndPrefixesOnlyOnWindows) {
         ASSERT_NE(wide.Widen(path.c_str()), nullptr) << length;
         std::u16string widened = U16(wide.Get());
         std::u16string plain(path.begin(), path.end());
-        if (IsWindows() && length >= 256) {
+        if (kWindowsBuild && length >= 256) {
             plain[2] = u'\\';
             EXPECT_EQ(widened, u"\\\\?\\" + plain) << length;
         } else {
@@ -143,7 +136,7 @@ TEST(PathUtf8, WidenConvertsAndPrefixesOnlyOnWindows) {
     std::string longUtf8 = "C:/";
     for (int i = 0; i < 700; ++i) longUtf8 += "\xE6\x97\xA5";
     ASSERT_NE(wide.Widen(longUtf8.c_str()), nullptr);
-    EXPECT_EQ(U16(wide.Get()).size(), IsWindows() ? 707u : 703u);
+    EXPECT_EQ(U16(wide.Get()).size(), kWindowsBuild ? 707u : 703u);
 }
 
 class PathUtf8Files : public ::testing::Test {
@@ -229,7 +222,7 @@ TEST_F(PathUtf8Files, StatBothFormsAndMissingFiles) {
 }
 
 TEST_F(PathUtf8Files, NonUtf8NamesTakeTheNarrowForm) {
-    if (IsWindows()) GTEST_SKIP() << "file names are UTF-16 on Windows";
+    if (kWindowsBuild) GTEST_SKIP() << "file names are UTF-16 on Windows";
     // A Latin-1 name, as old music libraries have them: the bytes reach the system unchanged.
     std::string latin1 = base_ + "caf\xE9";
     ASSERT_NE(MakeDirectoryUtf8(latin1.c_str(), nullptr), FALSE);
@@ -242,7 +235,7 @@ TEST_F(PathUtf8Files, NonUtf8NamesTakeTheNarrowForm) {
 }
 
 TEST_F(PathUtf8Files, StatRefusesFilesOfTwoGibibytes) {
-    if (IsWindows()) GTEST_SKIP() << "Wine's run time does not refuse files of 2 GiB";
+    if (kWindowsBuild) GTEST_SKIP() << "Wine's run time does not refuse files of 2 GiB";
     for (std::string name : {std::string("big.mp3"), std::string("gr\xC3\xB6\xC3\x9F.mp3")}) {
         std::string path = base_ + name;
         std::ofstream(fs::u8path(path), std::ios::binary).put('x');
