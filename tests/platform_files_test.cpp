@@ -172,6 +172,34 @@ TEST(PlatformFiles, SetFilePointerHandles64BitAndRefusesNegative) {
     ASSERT_TRUE(CloseHandle(file));
 }
 
+TEST(PlatformFiles, SizeBeyondFourGigabytesHasAHighHalf) {
+    ScratchDir scratch;
+    fs::path path = scratch.Path() / "sparse.bin";
+    HANDLE file = Open(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, CREATE_ALWAYS);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    LONG high = 1;
+    ASSERT_EQ(SetFilePointer(file, 0x40000007, &high, FILE_BEGIN), 0x40000007u);
+    DWORD written = 0;
+    ASSERT_TRUE(WriteFile(file, "z", 1, &written, nullptr));  // the file stays sparse
+    DWORD sizeHigh = 0;
+    EXPECT_EQ(GetFileSize(file, &sizeHigh), 0x40000008u);
+    EXPECT_EQ(sizeHigh, 1u);
+    ASSERT_TRUE(CloseHandle(file));
+}
+
+TEST(PlatformFiles, WideOpenOfANonAsciiName) {
+    ScratchDir scratch;
+    std::u16string wide = scratch.Path().u16string() + u"/caf\u00e9 \u266b.mp3";
+    HANDLE file = CreateFileW(reinterpret_cast<LPCWSTR>(wide.c_str()), GENERIC_WRITE,
+                              FILE_SHARE_READ, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                              nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE) << GetLastError();
+    DWORD written = 0;
+    ASSERT_TRUE(WriteFile(file, "wide", 4, &written, nullptr));
+    ASSERT_TRUE(CloseHandle(file));
+    EXPECT_EQ(ReadAll(scratch.Path() / fs::u8path(u8"caf\u00e9 \u266b.mp3")), "wide");
+}
+
 TEST(PlatformFiles, ClosedAndForeignHandlesAreRefused) {
     HANDLE event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     ASSERT_NE(event, nullptr);
