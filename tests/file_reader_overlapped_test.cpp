@@ -138,6 +138,13 @@ TEST_P(FileReaderOverlapped, SeekKeepsTheReadAheadOnlyWhereItStaysUseful) {
     }
 }
 
+TEST_P(FileReaderOverlapped, FileHeldOpenForWritingIsReadAsItGrows) {
+    for (int32_t mode : {1, 2}) {
+        reader_test::ReadGrowingFile(dir.File("growing.mp3"), mode);
+        reader_test::ReadGrowingFile(dir.File("growing caf\xC3\xA9.mp3"), mode);
+    }
+}
+
 TEST_P(FileReaderOverlapped, RandomSeeksAndReadsDeliverTheRightBytes) {
     const int64_t size = 8192 * 37 + 77;
     const std::string path = dir.PatternFile("file.bin", size);
