@@ -43,8 +43,8 @@ measure() {
   local name=$1 cache=$2; shift 2
   [ "$cache" = drop ] && drop_caches
   "$timed" "$work/result" "$@" >"$work/$name.out" 2>&1
-  local seconds rss code
-  read -r seconds rss code <"$work/result"
+  local seconds rss code cpu
+  read -r seconds rss code cpu <"$work/result"
   if [ "$code" != 0 ]; then
     echo "$name: exit status $code; output:" >&2
     tail -5 "$work/$name.out" >&2
@@ -52,14 +52,16 @@ measure() {
   fi
   echo "$seconds" >>"$work/$name.times"
   echo "$rss" >>"$work/$name.rss"
+  echo "$cpu" >>"$work/$name.cpu"
 }
-median() { sort -g "$work/$1.times" | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+median() { sort -g "$work/$1.${2:-times}" | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 max_rss() { sort -n "$work/$1.rss" | tail -1; }
 median_rss() { sort -n "$work/$1.rss" | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 
 files=$(find "$lib" -iname '*.mp3' -type f | wc -l)
 megabytes=$(du -sm --exclude='*.lumoindex' "$lib" | cut -f1)
 echo "library: $lib ($files MP3 files, $megabytes MB); $repeats repeats"
+echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) CPUs (a busy machine makes wall times noisy)"
 
 for ((i = 1; i <= repeats; i++)); do
   delete_indexes "$lib"
@@ -87,9 +89,10 @@ echo "index files written by a scratch run: $written of $files (constant-bitrate
      "exact geometry get none)"
 
 echo
-echo "median wall time (s) and peak RSS (KiB), process start to exit:"
+echo "medians, process start to exit: wall time, CPU time (user + system), peak RSS"
 for name in scratch uptodate uptodate_warm mpg123 read_floor stat_open stat_open_warm; do
-  printf '  %-15s %9.4f s  %7d KiB\n' "$name" "$(median $name)" "$(max_rss $name)"
+  printf '  %-15s %9.4f s wall  %9.4f s CPU  %7d KiB\n' "$name" "$(median $name)" \
+    "$(median $name cpu)" "$(max_rss $name)"
 done
 
 status=0

@@ -1,5 +1,6 @@
 // Runs one command and records its wall time and peak resident set, with more precision than
-// /usr/bin/time gives: writes "<seconds> <max RSS in KiB> <exit status>" to the result file.
+// /usr/bin/time gives: writes "<wall seconds> <max RSS in KiB> <exit status> <CPU seconds>"
+// (user + system) to the result file.
 // The command inherits standard output and error.
 // Usage: run_timed <result file> <program> [arguments...]
 #include <sys/resource.h>
@@ -30,7 +31,9 @@ int main(int argc, char **argv) {
     const int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     FILE *result = std::fopen(argv[1], "w");
     if (result == nullptr) return 2;
-    std::fprintf(result, "%.6f %ld %d\n", seconds, usage.ru_maxrss, code);
+    const double cpu = usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6 +
+                       usage.ru_stime.tv_sec + usage.ru_stime.tv_usec / 1e6;
+    std::fprintf(result, "%.6f %ld %d %.6f\n", seconds, usage.ru_maxrss, code, cpu);
     std::fclose(result);
     return 0;
 }

@@ -16,8 +16,14 @@ struct ReadBlock {
     uint32_t bytesValid;
     uint8_t *data;
 
-    int64_t FileOffset() const;
-    void SetFileOffset(int64_t offset);
+    int64_t FileOffset() const {
+        return (int64_t)(((uint64_t)overlapped.OffsetHigh << 32) | overlapped.Offset);
+    }
+    void SetFileOffset(int64_t offset) {
+        overlapped.Offset = (DWORD)((uint64_t)offset & 0xFFFFFFFFu);
+        overlapped.OffsetHigh = (DWORD)((uint64_t)offset >> 32);
+    }
+    HANDLE Event() const { return overlapped.hEvent; }
 };
 
 // Shared by every reader of the process; its low bits choose how much a shortened first refill
@@ -57,7 +63,26 @@ public:
     bool failed = false;
 
 private:
+    // Unbuffered reads need this alignment in memory, in file offset and in length.
+    static constexpr int32_t kAlign = 8192;
+    static uint8_t *AlignUp(uint8_t *address) {
+        return (uint8_t *)(((uintptr_t)address + (kAlign - 1)) & ~(uintptr_t)(kAlign - 1));
+    }
+    bool IsOverlapped() const { return mode >= 1; }
+    bool IsMemoryHeld() const { return mappedView != nullptr || wholeFile != nullptr; }
+    // The aligned read buffer exists only when its block could hold F + 8191 bytes.
+    bool HasAlignedBuffer() const { return buffer.size >= 16383; }
+
+    void Open(const char *path, DWORD flags);
+    void RefreshSize();
+    void HoldInMemory(uint32_t sizeLow, uint32_t mapMinSize);
+    int32_t ReadBuffered(uint8_t *destination, int32_t n);
+
+    // Overlapped read-ahead (file_reader_overlapped.cpp).
+    void SetUpBlocks(int32_t blockCount);
+    void SeekOverlapped();
+    void ReleaseBlocks();
     int32_t ReadOverlapped(void *destination, int32_t n);
     int32_t PumpReadAhead();
-    // ... further private helpers as the implementation needs them
+    bool PendingBlockHolds(int64_t offset) const;
 };

@@ -20,8 +20,9 @@ for source in "$root"/fuzz/fuzz_*.cpp; do
 done
 cmake --build "$build" -j4 --target "${targets[@]}"
 
-mkdir -p "$build/artifacts" "$build/scratch"
-export LUMO_FUZZ_DIR="$build/scratch"  # unbuffered opens need a real file system, not tmpfs
+mkdir -p "$build/artifacts"
+# The targets write each input to a file: in /dev/shm unless LUMO_FUZZ_DIR names another place
+# (a disk directory exercises the unbuffered opens for real, at half the speed).
 status=0
 for target in "${targets[@]}"; do
   corpus_name="${target#fuzz_}"
@@ -31,7 +32,7 @@ for target in "${targets[@]}"; do
   echo "=== $target: ${seconds}s ==="
   parallel=()
   if [ "${FUZZ_JOBS:-1}" -gt 1 ]; then parallel=(-fork="$FUZZ_JOBS"); fi
-  if ! "$build/$target" -max_total_time="$seconds" -rss_limit_mb=2048 -timeout=10 \
+  if ! "$build/fuzz/$target" -max_total_time="$seconds" -rss_limit_mb=2048 -timeout=10 \
        "${parallel[@]}" -artifact_prefix="$build/artifacts/$target-" -print_final_stats=1 "$corpus" \
        >"$build/$target.log" 2>&1; then
     echo "$target FAILED; log: $build/$target.log" >&2

@@ -13,18 +13,11 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "tests/platform_test_util.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-bool IsWindows() {
-#ifdef _WIN32
-    return true;
-#else
-    return false;
-#endif
-}
 
 // Converts with MultiByteToWideChar; returns false with the error on failure.
 bool ToWide(const std::string &bytes, DWORD flags, std::u16string *out, DWORD *error) {
@@ -128,7 +121,7 @@ TEST(CodePage, StrictConversionRefusesInvalidUtf8) {
 }
 
 TEST(CodePage, SurrogateEscapeKeepsNonUtf8Bytes) {
-    if (IsWindows()) GTEST_SKIP() << "the surrogate escape belongs to the POSIX layer";
+    if (kWindowsBuild) GTEST_SKIP() << "the surrogate escape belongs to the POSIX layer";
     struct Case {
         std::string bytes;
         std::u16string wide;
@@ -191,7 +184,7 @@ TEST(Crt, StricmpFoldsAsciiOnly) {
         EXPECT_EQ(sign, c.sign) << '"' << c.a << "\" vs \"" << c.b << '"';
     }
     // Bytes compare unsigned, as in the Windows run time (Wine's compares them signed).
-    if (!IsWindows()) {
+    if (!kWindowsBuild) {
         EXPECT_GT(_stricmp("\x80", "a"), 0);
     }
 }
@@ -260,7 +253,7 @@ TEST_F(CrtStat, RefusesFilesOfTwoGibibytesOrMore) {
     EXPECT_EQ(record.st_size, INT32_MAX);
     // The Windows run time fails here; Wine's truncates the size instead, so only our own layer
     // is held to it.
-    if (IsWindows()) GTEST_SKIP() << "Wine's run time does not refuse files of 2 GiB";
+    if (kWindowsBuild) GTEST_SKIP() << "Wine's run time does not refuse files of 2 GiB";
     EXPECT_EQ(_stat64i32(Utf8(at).c_str(), &record), -1);
     EXPECT_EQ(_wstat64i32((const WCHAR *)Wide(at).c_str(), &record), -1);
 }

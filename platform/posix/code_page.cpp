@@ -4,8 +4,10 @@
 // U+DC80..U+DCFF ("surrogate escape"), and the way back turns it into the same byte, so such a
 // name survives a trip through the wide services.
 #include <cstring>
+#include <string>
 
 #include "platform/platform.h"
+#include "platform/posix/narrow_path.h"
 
 namespace {
 
@@ -184,4 +186,22 @@ int WideCharToMultiByte(UINT codePage, DWORD flags, LPCWSTR wide, int wideUnits,
         i += consumed;
     }
     return (int)produced;
+}
+
+bool NarrowPath(LPCWSTR wide, std::string *bytes) {
+    bytes->clear();
+    if (wide == nullptr) {
+        SetLastError(ERROR_PATH_NOT_FOUND);
+        return false;
+    }
+    int count = WideCharToMultiByte(CP_UTF8, 0, wide, -1, nullptr, 0, nullptr, nullptr);
+    if (count <= 0) return false;
+    bytes->resize((size_t)count);
+    if (WideCharToMultiByte(CP_UTF8, 0, wide, -1, &(*bytes)[0], count, nullptr, nullptr) !=
+        count) {
+        bytes->clear();
+        return false;
+    }
+    bytes->pop_back();  // the terminator, which std::string keeps on its own
+    return true;
 }

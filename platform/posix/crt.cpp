@@ -4,9 +4,10 @@
 
 #include <cerrno>
 #include <cstring>
-#include <vector>
+#include <string>
 
 #include "platform/platform.h"
+#include "platform/posix/narrow_path.h"
 
 namespace {
 
@@ -56,16 +57,10 @@ int _wstat64i32(const WCHAR *path, struct _stat64i32 *record) {
         errno = EINVAL;
         return -1;
     }
-    int bytes = WideCharToMultiByte(CP_UTF8, 0, path, -1, nullptr, 0, nullptr, nullptr);
-    if (bytes <= 0) {
+    std::string narrow;
+    if (!NarrowPath(path, &narrow)) {
         errno = EINVAL;
         return -1;
     }
-    std::vector<char> narrow((size_t)bytes);
-    if (WideCharToMultiByte(CP_UTF8, 0, path, -1, narrow.data(), bytes, nullptr, nullptr) !=
-        bytes) {
-        errno = EINVAL;
-        return -1;
-    }
-    return _stat64i32(narrow.data(), record);
+    return _stat64i32(narrow.c_str(), record);
 }

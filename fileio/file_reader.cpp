@@ -1,0 +1,251 @@
+// File reader: opening (wide or narrow, with the retry for files held open for writing), the
+// size, memory-held content (mapping or whole-file copy), synchronous reads through the aligned
+// buffer, repositioning and destruction. The overlapped read-ahead lives in
+// file_reader_overlapped.cpp.
+#include "fileio/file_reader.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "fileio/path_utf8.h"
+
+int32_t FirstFillCounter = 0;
+
+namespace {
+
+constexpr DWORD kOpenFlagsNormal = FILE_ATTRIBUTE_NORMAL;
+constexpr DWORD kOpenFlagsUnbuffered = FILE_FLAG_NO_BUFFERING | FILE_ATTRIBUTE_NORMAL;
+constexpr DWORD kOpenFlagsOverlapped = FILE_FLAG_OVERLAPPED | FILE_ATTRIBUTE_NORMAL;
+constexpr DWORD kOpenFlagsOverlappedUnbuffered =
+    FILE_FLAG_OVERLAPPED | FILE_FLAG_NO_BUFFERING | FILE_ATTRIBUTE_NORMAL;
+
+// The file's size, or false when the system cannot tell (or tells something negative).
+bool QueryFileSize(HANDLE handle, int64_t *size) {
+    DWORD high = 0;
+    SetLastError(0);
+    DWORD low = GetFileSize(handle, &high);
+    if (low == INVALID_FILE_SIZE && GetLastError() != 0) return false;
+    int64_t value = (int64_t)(((uint64_t)high << 32) | low);
+    if (value < 0) return false;
+    *size = value;
+    return true;
+}
+
+// Two attempts: readers first refuse to share with writers; a file that somebody is writing
+// is opened anyway, and its size is then asked for again before each use.
+template <typename Char, typename OpenFn>
+HANDLE OpenShared(OpenFn open, const Char *path, DWORD flags, bool *refreshSize) {
+    HANDLE handle =
+        open(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, flags, nullptr);
+    if (handle == INVALID_HANDLE_VALUE && GetLastError() == ERROR_SHARING_VIOLATION) {
+        *refreshSize = true;
+        handle = open(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                      OPEN_EXISTING, flags, nullptr);
+    }
+    return handle;
+}
+
+}  // namespace
+
+FileReader::FileReader(const char *path, int32_t mode, int32_t blockSize, int32_t blockCount,
+                       uint32_t mapMinSize, uint32_t mapMaxSize)
+    : mode(mode) {
+    if (blockSize % kAlign != 0) {
+        // Widened so that a size near the 32-bit limit turns negative (and unusable) rather
+        // than overflowing.
+        blockSize = (int32_t)(((int64_t)blockSize & ~(int64_t)(kAlign - 1)) + kAlign);
+    }
+    const int64_t fill = (int64_t)blockSize * blockCount;
+
+    DWORD flags = kOpenFlagsNormal;
+    if (mode == -1 && fill >= kAlign && mapMaxSize == 0) {
+        flags = kOpenFlagsUnbuffered;
+    } else if (mode == 1) {
+        flags = kOpenFlagsOverlappedUnbuffered;
+    } else if (mode >= 2) {
+        flags = kOpenFlagsOverlapped;
+    }
+
+    Open(path, flags);
+    if (!IsOpen()) return;
+
+    if (!QueryFileSize(handle, &size)) size = 0;
+
+    // Memory-held content is addressed with 32-bit positions, so nothing of 2 GiB or more.
+    if (mode < 1 && size < 0x80000000LL && (uint32_t)size < mapMaxSize) {
+        HoldInMemory((uint32_t)size, mapMinSize);
+    }
+
+    if (IsOverlapped()) {
+        this->blockSize = blockSize;
+        SetUpBlocks(blockCount);
+    } else if (!IsMemoryHeld() && fill >= kAlign && fill + (kAlign - 1) <= INT32_MAX) {
+        buffer.Resize((int32_t)(fill + (kAlign - 1)), true);
+    }
+}
+
+void FileReader::Open(const char *path, DWORD flags) {
+    if (NeedsWidePath(path)) {
+        WidePath wide;
+        const WCHAR *widePath = wide.Widen(path);
+        if (widePath != nullptr) {
+            handle = OpenShared(CreateFileW, widePath, flags, &refreshSize);
+        }
+    }
+    // The narrow services also take what could not be converted (invalid UTF-8 names).
+    if (handle == INVALID_HANDLE_VALUE) {
+        handle = OpenShared(CreateFileA, path, flags, &refreshSize);
+    }
+}
+
+void FileReader::HoldInMemory(uint32_t sizeLow, uint32_t mapMinSize) {
+    if (sizeLow >= mapMinSize) {
+        mapping = CreateFileMappingA(handle, nullptr, PAGE_READONLY, 0, 0, nullptr);
+        if (mapping == nullptr) return;
+        mappedView = (const uint8_t *)MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, sizeLow);
+        if (mappedView == nullptr) {
+            CloseHandle(mapping);
+            mapping = nullptr;
+            return;
+        }
+        refreshSize = false;  // the view is a snapshot
+        return;
+    }
+    if (sizeLow == 0) return;
+    refreshSize = false;
+    wholeFile = (uint8_t *)malloc(sizeLow);
+    if (wholeFile == nullptr) return;
+    DWORD got = 0;
+    if (!ReadFile(handle, wholeFile, sizeLow, &got, nullptr) || got != sizeLow) {
+        free(wholeFile);
+        wholeFile = nullptr;
+        // Normal reading goes on from the file pointer: put it back where position says.
+        SetFilePointer(handle, 0, nullptr, FILE_BEGIN);
+    }
+}
+
+void FileReader::RefreshSize() {
+    // A size the system cannot give keeps the last one known.
+    QueryFileSize(handle, &size);
+}
+
+int64_t FileReader::GetSize() {
+    if (wholeFile != nullptr) return size;
+    if (!IsOpen()) return 0;
+    if (refreshSize) RefreshSize();
+    return size;
+}
+
+int32_t FileReader::Read(void *destination, int32_t n) {
+    if (IsMemoryHeld()) {
+        int64_t count = size - position;
+        if (n < count) count = n;
+        if (count <= 0) return 0;
+        const uint8_t *content = mappedView != nullptr ? mappedView : wholeFile;
+        memcpy(destination, content + position, (size_t)count);
+        position += count;
+        return (int32_t)count;
+    }
+    if (refreshSize) RefreshSize();
+    if (!IsOpen() || n < 1) return 0;
+    if (IsOverlapped()) return ReadOverlapped(destination, n);
+    if (!HasAlignedBuffer()) {
+        DWORD got = 0;
+        if (!ReadFile(handle, destination, (DWORD)n, &got, nullptr)) return 0;
+        position += got;
+        return (int32_t)got;
+    }
+    return ReadBuffered((uint8_t *)destination, n);
+}
+
+int32_t FileReader::ReadBuffered(uint8_t *destination, int32_t n) {
+    uint8_t *aligned = AlignUp(buffer.data);
+    const int32_t fill = buffer.size - (kAlign - 1);
+    int32_t total = 0;
+    for (;;) {
+        int32_t take = bufferFill - bufferPos;
+        if (n - total < take) take = n - total;
+        if (take > 0) {
+            memcpy(destination + total, aligned + bufferPos, (size_t)take);
+            bufferPos += take;
+            position += take;
+            total += take;
+        }
+        if (total >= n) return total;
+
+        bufferFill = 0;
+        bufferPos = 0;
+        int32_t request = fill;
+        if (shortenNextFill) {
+            // The first refill after opening or repositioning is shortened by a phase shared
+            // by all readers, so that many readers started together do not issue their large
+            // reads in lockstep.
+            shortenNextFill = false;
+            if (fill >= 16384) {
+                request >>= fill >= 65536 ? (FirstFillCounter & 3) : (FirstFillCounter & 1);
+                FirstFillCounter = (int32_t)((uint32_t)FirstFillCounter + 1u);
+            }
+        }
+        if (mode == -1 && (position & (kAlign - 1)) != 0) {
+            // Unbuffered reads start at aligned offsets; the bytes before position are skipped.
+            const int64_t start = position & ~(int64_t)(kAlign - 1);
+            LONG high = (LONG)(start >> 32);
+            SetFilePointer(handle, (LONG)(uint32_t)start, &high, FILE_BEGIN);
+            bufferPos = (int32_t)(position & (kAlign - 1));
+        }
+        DWORD got = 0;
+        if (!ReadFile(handle, aligned, (DWORD)request, &got, nullptr) || got == 0 ||
+            got <= (DWORD)bufferPos) {
+            return total;
+        }
+        bufferFill = (int32_t)got;
+    }
+}
+
+bool FileReader::Seek(int64_t target) {
+    failed = false;
+    if (!IsOpen()) return true;
+    if (refreshSize) RefreshSize();
+    if (target < 0) target = 0;
+    if (target > size) target = size;
+    if (target == position) return false;
+
+    const int64_t old = position;
+    position = target;
+    if (IsMemoryHeld()) return false;
+    if (IsOverlapped()) {
+        SeekOverlapped();
+        return false;
+    }
+    if (HasAlignedBuffer()) {
+        const int64_t bufferStart = old - bufferPos;
+        if (target >= bufferStart && target < bufferStart + bufferFill) {
+            bufferPos += (int32_t)(target - old);
+            return false;
+        }
+        bufferFill = 0;
+        bufferPos = 0;
+    }
+    shortenNextFill = true;
+    LONG high = (LONG)(target >> 32);
+    SetLastError(0);
+    DWORD low = SetFilePointer(handle, (LONG)(uint32_t)target, &high, FILE_BEGIN);
+    return low == INVALID_SET_FILE_POINTER && GetLastError() != 0;
+}
+
+FileReader::~FileReader() {
+    free(wholeFile);
+    wholeFile = nullptr;
+    // Blocks with a read in flight are waited for here, before the handle and the slab go.
+    ReleaseBlocks();
+    if (mappedView != nullptr) UnmapViewOfFile(mappedView);
+    mappedView = nullptr;
+    if (mapping != nullptr) CloseHandle(mapping);
+    mapping = nullptr;
+    if (IsOpen()) CloseHandle(handle);
+    handle = INVALID_HANDLE_VALUE;
+    freeBlocks.Release();
+    pendingBlocks.Release();
+    readyBlocks.Release();
+    buffer.Release();
+}

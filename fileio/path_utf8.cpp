@@ -1,0 +1,194 @@
+// UTF-8 paths at the system boundary. ASCII paths shorter than 256 bytes go to the narrow
+// services untouched; others are widened (with the extended-length prefix on Windows, where the
+// wide services otherwise stop at 260 units), and a path that is not valid UTF-8 falls back to
+// the narrow form with its raw bytes.
+#include "fileio/path_utf8.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+constexpr int kLocalConversionUnits = 1000;  // a path this long, terminator included, stays local
+constexpr int kLocalOfferedUnits = 1014;     // leaves room for the 6 units of a prefix and more
+constexpr int kHeapSpareUnits = 10;
+
+const WCHAR kDrivePrefix[] = WIDE("\\\\?\\");
+const WCHAR kUncPrefix[] = WIDE("\\\\?\\UNC\\");
+constexpr int kDrivePrefixUnits = 4;
+constexpr int kUncPrefixUnits = 8;
+
+bool IsContinuation(uint8_t byte) { return byte >= 0x80 && byte <= 0xBF; }
+
+bool IsLongNarrowPath(const char *path) {
+    for (int i = 0; i < kLongPathThreshold; ++i) {
+        if (path[i] == 0) return false;
+    }
+    return true;
+}
+
+// The wide services are needed for multi-byte text and for paths of 256 bytes or more.
+bool TakesWideForm(const char *path) {
+    return path != nullptr && (ClassifyUtf8(path) == 1 || IsLongNarrowPath(path));
+}
+
+void FormatBoundedV(char *buffer, uint64_t capacity, const char *format, va_list arguments) {
+    if (capacity == 0) return;
+    buffer[0] = 0;
+    int needed = vsnprintf(buffer, (size_t)capacity, format, arguments);
+    // Some run times leave an overlong result unterminated; cut it here in every case.
+    if (needed < 0 || (uint64_t)needed >= capacity - 1) buffer[capacity - 1] = 0;
+}
+
+}  // namespace
+
+bool NeedsWidePath(const char *path) {
+    if (path == nullptr) return false;
+    const uint8_t *bytes = (const uint8_t *)path;
+    for (int i = 0; bytes[i] != 0; ++i) {
+        uint8_t lead = bytes[i];
+        if (lead >= 0xC2 && lead <= 0xDF && IsContinuation(bytes[i + 1])) return true;
+        if (lead >= 0xE0 && lead <= 0xF4 && IsContinuation(bytes[i + 1]) &&
+            IsContinuation(bytes[i + 2])) {
+            return true;
+        }
+        if (i + 1 >= kLongPathThreshold) return true;
+    }
+    return false;
+}
+
+int32_t ClassifyUtf8(const char *text) {
+    if (text == nullptr) return 0;
+    const uint8_t *bytes = (const uint8_t *)text;
+    int32_t result = 0;
+    for (size_t i = 0; bytes[i] != 0;) {
+        uint8_t lead = bytes[i];
+        if (lead < 0x80) {
+            ++i;
+            continue;
+        }
+        int length;
+        uint8_t low = 0x80, high = 0xBF;
+        if (lead >= 0xC2 && lead <= 0xDF) {
+            length = 2;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            length = 3;
+            if (lead == 0xE0) low = 0xA0;  // shorter forms are overlong
+        } else if (lead >= 0xF0 && lead <= 0xF7) {
+            length = 4;
+            if (lead == 0xF0) low = 0x90;
+        } else {
+            return -1;
+        }
+        // A terminator inside the sequence fails these tests, so nothing past it is read.
+        if (bytes[i + 1] < low || bytes[i + 1] > high) return -1;
+        for (int k = 2; k < length; ++k) {
+            if (!IsContinuation(bytes[i + k])) return -1;
+        }
+        result = 1;
+        i += (size_t)length;
+    }
+    return result;
+}
+
+void AddLongPathPrefix(WCHAR *path) {
+    if (path == nullptr || path[0] == 0) return;
+    size_t length = 0;
+    while (path[length] != 0) ++length;
+    if (length < (size_t)kLongPathThreshold) return;
+
+    const WCHAR *prefix;
+    int prefixUnits;
+    size_t keptFrom;
+    if (path[1] == ':') {
+        prefix = kDrivePrefix;
+        prefixUnits = kDrivePrefixUnits;
+        keptFrom = 0;
+    } else if (path[0] == '\\' && path[1] == '\\') {
+        prefix = kUncPrefix;  // "\\server\share" becomes "\\?\UNC\server\share"
+        prefixUnits = kUncPrefixUnits;
+        keptFrom = 2;
+    } else {
+        return;  // relative paths and paths rooted on the current drive cannot take a prefix
+    }
+    size_t keptUnits = length - keptFrom + 1;  // terminator included
+    WCHAR *kept = path + prefixUnits;
+    memmove(kept, path + keptFrom, keptUnits * sizeof(WCHAR));
+    memcpy(path, prefix, (size_t)prefixUnits * sizeof(WCHAR));
+    // The extended-length form takes no forward slashes.
+    for (size_t i = 0; kept[i] != 0; ++i) {
+        if (kept[i] == '/') kept[i] = '\\';
+    }
+}
+
+WidePath::~WidePath() { free(heap_); }
+
+const WCHAR *WidePath::Widen(const char *path) {
+    free(heap_);
+    heap_ = nullptr;
+    path_ = nullptr;
+    int units = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path, -1, nullptr, 0);
+    if (units <= 0) return nullptr;
+
+    WCHAR *target = local_;
+    int offered = kLocalOfferedUnits;
+    if (units > kLocalConversionUnits) {
+        offered = units + kHeapSpareUnits;
+        heap_ = (WCHAR *)malloc((size_t)offered * sizeof(WCHAR));
+        if (heap_ == nullptr) return nullptr;
+        target = heap_;
+    }
+    if (MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path, -1, target, offered) != units) {
+        free(heap_);
+        heap_ = nullptr;
+        return nullptr;
+    }
+#ifdef _WIN32
+    // POSIX has no path-length limit to work around, so only Windows takes the prefix.
+    AddLongPathPrefix(target);
+#endif
+    path_ = target;
+    return path_;
+}
+
+BOOL MakeDirectoryUtf8(const char *path, LPSECURITY_ATTRIBUTES security) {
+    if (path == nullptr) {
+        SetLastError(ERROR_PATH_NOT_FOUND);
+        return FALSE;
+    }
+    if (TakesWideForm(path)) {
+        WidePath wide;
+        // A refusal of the wide call (the directory exists, say) is final; only a path that
+        // cannot be widened falls back to its raw bytes.
+        if (wide.Widen(path) != nullptr) return CreateDirectoryW(wide.Get(), security);
+    }
+    return CreateDirectoryA(path, security);
+}
+
+int StatUtf8(const char *path, StatRecord *record) {
+    if (TakesWideForm(path)) {
+        WidePath wide;
+        if (wide.Widen(path) != nullptr && _wstat64i32(wide.Get(), record) == 0) return 0;
+    }
+    return _stat64i32(path, record);
+}
+
+void FormatBounded(char *buffer, uint64_t capacity, const char *format, ...) {
+    va_list arguments;
+    va_start(arguments, format);
+    FormatBoundedV(buffer, capacity, format, arguments);
+    va_end(arguments);
+}
+
+void AppendFormatBounded(char *buffer, int64_t capacity, const char *format, ...) {
+    if (capacity <= 0) return;
+    int64_t existing = 0;
+    while (existing < capacity && buffer[existing] != 0) ++existing;
+    if (existing == capacity) return;  // no room: the text already fills the whole buffer
+    va_list arguments;
+    va_start(arguments, format);
+    FormatBoundedV(buffer + existing, (uint64_t)(capacity - existing), format, arguments);
+    va_end(arguments);
+}

@@ -1,0 +1,277 @@
+// POSIX backend: directory creation and the find-first/find-next search. A search over "dir/*"
+// reads the directory once with opendir/readdir and hands the names out in byte order, "." and
+// ".." first as NTFS does, so a walk visits a tree in the same order on every run. Attributes
+// are taken when an entry is handed out: lstat for links, stat (following) for the rest.
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+#include "platform/posix/last_error.h"
+#include "platform/posix/narrow_path.h"
+
+namespace {
+
+constexpr uint32_t kSearchMagic = 0x46494E44;  // "FIND": tells our search objects apart
+// Seconds from 1601-01-01 (FILETIME's epoch) to 1970-01-01.
+constexpr uint64_t kFiletimeEpochSeconds = 11644473600ull;
+
+struct Search {
+    uint32_t magic = kSearchMagic;
+    std::string directory;           // prefix for the entries' paths; empty for the current one
+    std::vector<std::string> names;  // what is left to hand out, in order
+    size_t next = 0;
+};
+
+struct Entry {
+    DWORD attributes;
+    uint64_t size;
+    FILETIME lastWrite;
+};
+
+bool HasWildcard(const std::string &name) { return name.find_first_of("*?") != std::string::npos; }
+
+// '*' matches any run of bytes, '?' one byte; other bytes match themselves (case-sensitive, as
+// the file system is).
+bool Matches(const char *pattern, const char *name) {
+    const char *star = nullptr;
+    const char *resume = nullptr;
+    while (*name != 0) {
+        if (*pattern == '*') {
+            star = pattern++;
+            resume = name;
+        } else if (*pattern == '?' || *pattern == *name) {
+            ++pattern;
+            ++name;
+        } else if (star != nullptr) {
+            pattern = star + 1;
+            name = ++resume;
+        } else {
+            return false;
+        }
+    }
+    while (*pattern == '*') ++pattern;
+    return *pattern == 0;
+}
+
+FILETIME ToFiletime(const struct timespec &time) {
+    uint64_t ticks = ((uint64_t)time.tv_sec + kFiletimeEpochSeconds) * 10000000ull +
+                     (uint64_t)time.tv_nsec / 100;
+    return FILETIME{(DWORD)ticks, (DWORD)(ticks >> 32)};
+}
+
+// Describes the entry at `path`; false when it is gone.
+bool DescribeEntry(const std::string &path, Entry *entry) {
+    struct stat status;
+    if (lstat(path.c_str(), &status) != 0) return false;
+    entry->attributes = 0;
+    if (S_ISLNK(status.st_mode)) {
+        entry->attributes |= FILE_ATTRIBUTE_REPARSE_POINT;
+        struct stat target;
+        // A link that leads to a directory is listed as one; a dangling link is a plain link.
+        if (stat(path.c_str(), &target) == 0 && S_ISDIR(target.st_mode)) {
+            entry->attributes |= FILE_ATTRIBUTE_DIRECTORY;
+        }
+    } else if (S_ISDIR(status.st_mode)) {
+        entry->attributes = FILE_ATTRIBUTE_DIRECTORY;
+    } else {
+        entry->attributes = FILE_ATTRIBUTE_NORMAL;
+    }
+    entry->size = S_ISREG(status.st_mode) ? (uint64_t)status.st_size : 0;
+    entry->lastWrite = ToFiletime(status.st_mtim);
+    return true;
+}
+
+template <typename FindData>
+void FillCommon(const Entry &entry, FindData *data) {
+    memset(data, 0, sizeof *data);
+    data->dwFileAttributes = entry.attributes;
+    data->ftLastWriteTime = entry.lastWrite;
+    data->nFileSizeHigh = (DWORD)(entry.size >> 32);
+    data->nFileSizeLow = (DWORD)entry.size;
+}
+
+bool Fill(const std::string &name, const Entry &entry, WIN32_FIND_DATAA *data) {
+    if (name.size() >= sizeof data->cFileName) return false;
+    FillCommon(entry, data);
+    memcpy(data->cFileName, name.c_str(), name.size() + 1);
+    return true;
+}
+
+bool Fill(const std::string &name, const Entry &entry, WIN32_FIND_DATAW *data) {
+    FillCommon(entry, data);
+    // Bytes that are not UTF-8 become U+DC80..U+DCFF: the conversion itself cannot fail.
+    return MultiByteToWideChar(CP_UTF8, 0, name.c_str(), -1, data->cFileName, MAX_PATH) > 0;
+}
+
+// Hands out the search's next entry that still exists and fits the record.
+template <typename FindData>
+bool Deliver(Search *search, FindData *data) {
+    while (search->next < search->names.size()) {
+        const std::string &name = search->names[search->next++];
+        Entry entry;
+        if (DescribeEntry(search->directory + name, &entry) && Fill(name, entry, data)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The error for a directory that cannot be read, in the terms Windows uses for a search.
+DWORD SearchError(int error) {
+    if (error == ENOENT || error == ENOTDIR) return ERROR_PATH_NOT_FOUND;
+    return Win32ErrorFromErrno(error);
+}
+
+// Collects the names that `pattern` selects; false with the last error set when there are none.
+bool Collect(const std::string &pattern, Search *search) {
+    size_t slash = pattern.rfind('/');
+    std::string name = slash == std::string::npos ? pattern : pattern.substr(slash + 1);
+    if (slash != std::string::npos) search->directory = pattern.substr(0, slash + 1);
+    if (name.empty()) {
+        SetLastError(ERROR_FILE_NOT_FOUND);
+        return false;
+    }
+
+    if (!HasWildcard(name)) {
+        // A plain name selects that one entry.
+        struct stat status;
+        if (lstat(pattern.c_str(), &status) != 0) {
+            int error = errno;
+            SetLastError(error == ENOENT ? ERROR_FILE_NOT_FOUND : SearchError(error));
+            if (error == ENOENT && !search->directory.empty() &&
+                stat(search->directory.c_str(), &status) != 0) {
+                SetLastError(ERROR_PATH_NOT_FOUND);
+            }
+            return false;
+        }
+        search->names.push_back(name);
+        return true;
+    }
+
+    // "*.*" is the traditional spelling of "everything", names without a dot included.
+    if (name == "*.*") name = "*";
+    DIR *directory = opendir(search->directory.empty() ? "." : search->directory.c_str());
+    if (directory == nullptr) {
+        SetLastError(SearchError(errno));
+        return false;
+    }
+    for (;;) {
+        errno = 0;
+        struct dirent *entry = readdir(directory);
+        if (entry == nullptr) break;
+        if (Matches(name.c_str(), entry->d_name)) search->names.emplace_back(entry->d_name);
+    }
+    int readError = errno;
+    closedir(directory);
+    if (readError != 0) {
+        SetLastError(Win32ErrorFromErrno(readError));
+        return false;
+    }
+    std::sort(search->names.begin(), search->names.end(),
+              [](const std::string &a, const std::string &b) {
+                  bool aDots = a == "." || a == "..";
+                  bool bDots = b == "." || b == "..";
+                  if (aDots != bDots) return aDots;
+                  return a < b;
+              });
+    return true;
+}
+
+template <typename FindData>
+HANDLE StartSearch(const char *pattern, FindData *data) {
+    if (pattern == nullptr || data == nullptr) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return INVALID_HANDLE_VALUE;
+    }
+    Search *search = new (std::nothrow) Search;
+    if (search == nullptr) {
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return INVALID_HANDLE_VALUE;
+    }
+    if (!Collect(pattern, search)) {
+        delete search;
+        return INVALID_HANDLE_VALUE;
+    }
+    if (!Deliver(search, data)) {
+        delete search;
+        SetLastError(ERROR_FILE_NOT_FOUND);
+        return INVALID_HANDLE_VALUE;
+    }
+    return (HANDLE)search;
+}
+
+Search *SearchOf(HANDLE handle) {
+    Search *search = (Search *)handle;
+    if (handle == nullptr || handle == INVALID_HANDLE_VALUE || search->magic != kSearchMagic) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return nullptr;
+    }
+    return search;
+}
+
+template <typename FindData>
+BOOL ContinueSearch(HANDLE handle, FindData *data) {
+    Search *search = SearchOf(handle);
+    if (search == nullptr) return FALSE;
+    if (data == nullptr) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    if (!Deliver(search, data)) {
+        SetLastError(ERROR_NO_MORE_FILES);
+        return FALSE;
+    }
+    return TRUE;
+}
+
+}  // namespace
+
+BOOL CreateDirectoryA(LPCSTR path, LPSECURITY_ATTRIBUTES) {
+    if (path == nullptr || path[0] == 0) {
+        SetLastError(ERROR_PATH_NOT_FOUND);
+        return FALSE;
+    }
+    if (mkdir(path, 0777) == 0) return TRUE;
+    int error = errno;
+    if (error == ENOENT || error == ENOTDIR) {
+        SetLastError(ERROR_PATH_NOT_FOUND);  // a parent is missing or is no directory
+    } else {
+        SetLastErrorFromErrno(error);  // EEXIST: ERROR_ALREADY_EXISTS
+    }
+    return FALSE;
+}
+
+BOOL CreateDirectoryW(LPCWSTR path, LPSECURITY_ATTRIBUTES security) {
+    std::string bytes;
+    if (!NarrowPath(path, &bytes)) return FALSE;
+    return CreateDirectoryA(bytes.c_str(), security);
+}
+
+HANDLE FindFirstFileA(LPCSTR pattern, LPWIN32_FIND_DATAA data) {
+    return StartSearch(pattern, data);
+}
+
+HANDLE FindFirstFileW(LPCWSTR pattern, LPWIN32_FIND_DATAW data) {
+    std::string bytes;
+    if (!NarrowPath(pattern, &bytes)) return INVALID_HANDLE_VALUE;
+    return StartSearch(bytes.c_str(), data);
+}
+
+BOOL FindNextFileA(HANDLE search, LPWIN32_FIND_DATAA data) { return ContinueSearch(search, data); }
+
+BOOL FindNextFileW(HANDLE search, LPWIN32_FIND_DATAW data) { return ContinueSearch(search, data); }
+
+BOOL FindClose(HANDLE handle) {
+    Search *search = SearchOf(handle);
+    if (search == nullptr) return FALSE;
+    search->magic = 0;
+    delete search;
+    return TRUE;
+}

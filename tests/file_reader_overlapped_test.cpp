@@ -1,0 +1,285 @@
+// Overlapped read-ahead: block reads in flight, re-aiming after Seek, failed and empty block
+// reads, and destruction with reads still running. Every test runs with io_uring and with the
+// overlapped calls forced to complete at once (as where io_uring is missing); on Windows only
+// the system's own behaviour is there to test.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "fileio/file_reader.h"
+#include "platform/platform.h"
+#include "tests/reader_test_files.h"
+
+using reader_test::ReadAndCheck;
+using reader_test::ReadRestAndCheck;
+using reader_test::TempDir;
+
+namespace {
+
+enum class Backend { Ring, Synchronous };
+
+class FileReaderOverlapped : public testing::TestWithParam<Backend> {
+protected:
+    void SetUp() override {
+        if (GetParam() == Backend::Synchronous) {
+            if (!fault::FaultInjectionAvailable()) GTEST_SKIP() << "needs the POSIX fault switchboard";
+            fault::ForceSynchronousIo(true);
+        }
+    }
+    void TearDown() override {
+        fault::Reset();
+    }
+    TempDir dir;
+};
+
+INSTANTIATE_TEST_SUITE_P(Backends, FileReaderOverlapped,
+                         testing::Values(Backend::Ring, Backend::Synchronous),
+                         [](const testing::TestParamInfo<Backend> &info) {
+                             return info.param == Backend::Ring ? "Ring" : "Synchronous";
+                         });
+
+const ReadBlock *FirstReady(const FileReader &reader) {
+    return (const ReadBlock *)reader.readyBlocks.At(0);
+}
+
+int32_t BlocksInQueues(const FileReader &reader) {
+    return reader.freeBlocks.Count() + reader.pendingBlocks.Count() + reader.readyBlocks.Count();
+}
+
+TEST_P(FileReaderOverlapped, WholeFilesOfEveryShape) {
+    const int64_t sizes[] = {0, 100, 8191, 8192, 32768, 40960 + 123, 300000};
+    for (int64_t size : sizes) {
+        const std::string path = dir.PatternFile("file.bin", size);
+        for (int32_t mode : {1, 2}) {
+            for (int32_t chunk : {32768, 1000, 8192}) {
+                SCOPED_TRACE(testing::Message() << "size " << size << " mode " << mode
+                                                << " chunk " << chunk);
+                FileReader reader(path.c_str(), mode, 8192, 4, 0, 0);
+                ASSERT_TRUE(reader.IsOpen());
+                EXPECT_EQ(ReadRestAndCheck(reader, chunk), size);
+                EXPECT_FALSE(reader.failed);
+                // Every block read was needed: nothing is in flight past the end, and every
+                // block is idle again.
+                EXPECT_EQ(reader.pendingBlocks.Count(), 0);
+                EXPECT_EQ(reader.readyBlocks.Count(), 0);
+                EXPECT_EQ(reader.freeBlocks.Count(), 4);
+                // The last read issued was the block holding the last byte.
+                EXPECT_EQ(reader.readAheadPos, (size + 8191) / 8192 * 8192);
+            }
+        }
+    }
+}
+
+TEST_P(FileReaderOverlapped, FirstReadLeavesOneMoreBlockInFlight) {
+    const std::string path = dir.PatternFile("file.bin", 200000);
+    FileReader reader(path.c_str(), 1, 8192, 4, 0, 0);
+    // Four times: issue one block and wait for it. The pass that completes the request issues
+    // the fifth block, and the call ends by issuing a sixth.
+    ASSERT_EQ(ReadAndCheck(reader, 32768), 32768);
+    EXPECT_EQ(reader.pendingBlocks.Count() + reader.readyBlocks.Count(), 2);
+    EXPECT_EQ(reader.freeBlocks.Count(), 2);
+    EXPECT_EQ(reader.readAheadPos, 49152);
+    // Reads in flight build up over the following calls, up to the number of blocks.
+    ASSERT_EQ(ReadAndCheck(reader, 100), 100);
+    EXPECT_EQ(reader.pendingBlocks.Count() + reader.readyBlocks.Count(), 4);
+    EXPECT_EQ(reader.freeBlocks.Count(), 0);
+    EXPECT_EQ(reader.readAheadPos, 65536);
+}
+
+TEST_P(FileReaderOverlapped, BlockReadsStartAtTheAlignedOffsetOnlyInMode1) {
+    const std::string path = dir.PatternFile("file.bin", 100000);
+    for (int32_t mode : {1, 2}) {
+        SCOPED_TRACE(mode);
+        FileReader reader(path.c_str(), mode, 8192, 4, 0, 0);
+        EXPECT_FALSE(reader.Seek(8200));
+        EXPECT_EQ(reader.readAheadPos, 8200);
+        ASSERT_EQ(ReadAndCheck(reader, 10), 10);
+        ASSERT_NE(FirstReady(reader), nullptr);
+        EXPECT_EQ(FirstReady(reader)->FileOffset(), mode == 1 ? 8192 : 8200);
+        EXPECT_EQ(ReadRestAndCheck(reader, 32768), 100000 - 8210);
+    }
+}
+
+TEST_P(FileReaderOverlapped, SeekKeepsTheReadAheadOnlyWhereItStaysUseful) {
+    const std::string path = dir.PatternFile("file.bin", 200000);
+    struct Case {
+        int32_t readFirst;  // bytes read from 0 before the Seek
+        int64_t target;
+        bool keeps;
+    };
+    // After reading 100 bytes the first ready block starts at 0; after 10000 bytes at 8192.
+    const Case cases[] = {
+        {0, 100, false},       // nothing ready
+        {100, 5000, true},     // inside the first ready block
+        {100, 20000, true},    // past it, not past the next read to issue
+        {100, 150000, false},  // past the next read to issue
+        {10000, 12000, true},  // inside the first ready block
+        {10000, 100, false},   // before the first ready block
+        {10000, 9000, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.readFirst << " then " << c.target);
+        FileReader reader(path.c_str(), 1, 8192, 4, 0, 0);
+        if (c.readFirst > 0) {
+            ASSERT_EQ(ReadAndCheck(reader, c.readFirst), c.readFirst);
+        }
+        const int64_t before = reader.readAheadPos;
+        EXPECT_FALSE(reader.Seek(c.target));
+        EXPECT_EQ(reader.readAheadPos, c.keeps ? before : c.target);
+        // Blocks from before the Seek deliver only what lies at the new position.
+        EXPECT_EQ(ReadAndCheck(reader, 20000), 20000);
+        EXPECT_FALSE(reader.Seek(c.target / 2));
+        EXPECT_EQ(ReadAndCheck(reader, 32768), 32768);
+        EXPECT_EQ(BlocksInQueues(reader), 4);
+    }
+}
+
+TEST_P(FileReaderOverlapped, FileHeldOpenForWritingIsReadAsItGrows) {
+    for (int32_t mode : {1, 2}) {
+        reader_test::ReadGrowingFile(dir.File("growing.mp3"), mode);
+        reader_test::ReadGrowingFile(dir.File("growing caf\xC3\xA9.mp3"), mode);
+    }
+}
+
+TEST_P(FileReaderOverlapped, RandomSeeksAndReadsDeliverTheRightBytes) {
+    const int64_t size = 8192 * 37 + 77;
+    const std::string path = dir.PatternFile("file.bin", size);
+    struct Case {
+        int32_t mode, blockSize, blockCount;
+    };
+    const Case cases[] = {{1, 8192, 4}, {2, 8192, 4}, {1, 8192, 1}, {2, 16384, 2},
+                          {1, 16384, 7}, {0, 8192, 4}, {-1, 8192, 4}, {0, 0, 0}};
+    std::mt19937 random(12345);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << "mode " << c.mode << " blocks " << c.blockCount
+                                        << " x " << c.blockSize);
+        FileReader reader(path.c_str(), c.mode, c.blockSize, c.blockCount, 0, 0);
+        ASSERT_TRUE(reader.IsOpen());
+        for (int step = 0; step < 300; ++step) {
+            const uint32_t what = random() % 8;
+            if (what < 2) {
+                reader.Seek((int64_t)(random() % (uint32_t)(size + 20000)) - 10000);
+            } else if (what < 3) {
+                // Short hops forward and back, into blocks that may be ready or in flight.
+                reader.Seek(reader.position + (int64_t)(random() % 40000) - 20000);
+            } else {
+                const int32_t n = (int32_t)(random() % 40000) + 1;
+                const int64_t expected = std::min<int64_t>(n, size - reader.position);
+                ASSERT_EQ(ReadAndCheck(reader, n), expected);
+            }
+        }
+        if (c.mode >= 1) {
+            EXPECT_EQ(BlocksInQueues(reader), c.blockCount);
+        }
+    }
+}
+
+TEST_P(FileReaderOverlapped, WithoutBlocksNothingIsDelivered) {
+    const std::string path = dir.PatternFile("file.bin", 50000);
+    struct Case {
+        const char *name;
+        int32_t blockSize, blockCount;
+    };
+    // A slab above what a buffer can hold cannot be allocated: no blocks, no reads into it.
+    const Case cases[] = {{"no blocks", 8192, 0},
+                          {"negative count", 8192, -3},
+                          {"block size 0", 0, 4},
+                          {"slab too large", 1 << 30, 2}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        FileReader reader(path.c_str(), 1, c.blockSize, c.blockCount, 0, 0);
+        ASSERT_TRUE(reader.IsOpen());
+        EXPECT_EQ(BlocksInQueues(reader), 0);
+        char bytes[100];
+        EXPECT_EQ(reader.Read(bytes, sizeof bytes), 0);
+        EXPECT_FALSE(reader.Seek(20000));
+        EXPECT_EQ(reader.Read(bytes, sizeof bytes), 0);
+    }
+}
+
+// After a block read fails, each Read delivers only what was ready when it started (and makes
+// one more block ready); a Seek, even to where the reader is, restores normal reading.
+TEST_P(FileReaderOverlapped, FailedBlockReadsUntilTheNextSeek) {
+    if (!fault::FaultInjectionAvailable()) GTEST_SKIP() << "needs the POSIX fault switchboard";
+    const std::string path = dir.PatternFile("file.bin", 100000);
+    struct Case {
+        const char *name;
+        void (*arm)();
+    };
+    const Case cases[] = {
+        {"fails at submission", [] { fault::FailReads(1, ERROR_GEN_FAILURE); }},
+        {"fails at completion",
+         [] { fault::FailReads(1, ERROR_GEN_FAILURE, fault::Stage::AtCompletion); }},
+        {"fails with end of file",
+         [] { fault::FailReads(1, ERROR_HANDLE_EOF, fault::Stage::AtCompletion); }},
+        {"delivers nothing", [] { fault::EmptyReads(1); }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        FileReader reader(path.c_str(), 1, 8192, 4, 0, 0);
+        c.arm();
+        EXPECT_EQ(ReadAndCheck(reader, 32768), 0);
+        EXPECT_TRUE(reader.failed);
+        // Nothing was ready: one block is made ready, nothing delivered.
+        EXPECT_EQ(ReadAndCheck(reader, 32768), 0);
+        EXPECT_EQ(reader.readyBlocks.Count(), 1);
+        // That block is delivered, and the next one made ready.
+        EXPECT_EQ(ReadAndCheck(reader, 32768), 8192);
+        EXPECT_TRUE(reader.failed);
+        EXPECT_FALSE(reader.Seek(reader.position));
+        EXPECT_FALSE(reader.failed);
+        EXPECT_EQ(ReadAndCheck(reader, 32768), 32768);
+        EXPECT_EQ(ReadRestAndCheck(reader, 32768), 100000 - 8192 - 32768);
+        EXPECT_EQ(BlocksInQueues(reader), 4);
+    }
+}
+
+TEST_P(FileReaderOverlapped, FailureInTheMiddleKeepsWhatWasRead) {
+    if (!fault::FaultInjectionAvailable()) GTEST_SKIP() << "needs the POSIX fault switchboard";
+    const std::string path = dir.PatternFile("file.bin", 300000);
+    FileReader reader(path.c_str(), 1, 8192, 4, 0, 0);
+    ASSERT_EQ(ReadAndCheck(reader, 32768), 32768);
+    fault::FailReads(3, ERROR_GEN_FAILURE, fault::Stage::AtCompletion);
+    // Whatever gets through is the right bytes at the right offsets; then a Seek recovers.
+    for (int i = 0; i < 6; ++i) ReadAndCheck(reader, 32768);
+    EXPECT_FALSE(reader.Seek(reader.position));
+    const int64_t at = reader.position;
+    EXPECT_EQ(ReadRestAndCheck(reader, 32768), 300000 - at);
+    EXPECT_EQ(BlocksInQueues(reader), 4);
+}
+
+// A file cut short behind the reader's back (possible on POSIX, where nothing stops another
+// program from truncating it) must end the read, not re-read the last block for ever.
+TEST_P(FileReaderOverlapped, FileCutShortWhileOpenEndsTheRead) {
+    if (!fault::FaultInjectionAvailable()) {
+        GTEST_SKIP() << "Windows refuses to cut a file that a reader does not share for writing";
+    }
+    for (int32_t mode : {1, 2}) {
+        SCOPED_TRACE(mode);
+        const std::string path = dir.PatternFile("file.bin", 20000);
+        FileReader reader(path.c_str(), mode, 8192, 4, 0, 0);
+        std::filesystem::resize_file(std::filesystem::u8path(path), 5000);
+        EXPECT_EQ(ReadAndCheck(reader, 30000), 5000);
+        EXPECT_TRUE(reader.failed);
+        EXPECT_EQ(ReadAndCheck(reader, 30000), 0);
+    }
+}
+
+TEST_P(FileReaderOverlapped, DestructionWaitsForReadsInFlight) {
+    const std::string path = dir.PatternFile("file.bin", 8 << 20);
+    for (int round = 0; round < 4; ++round) {
+        FileReader reader(path.c_str(), round % 2 == 0 ? 1 : 2, 1 << 20, 8, 0, 0);
+        ASSERT_EQ(ReadAndCheck(reader, 1), 1);
+        ASSERT_EQ(ReadAndCheck(reader, 1 << 20), 1 << 20);
+        EXPECT_GE(reader.pendingBlocks.Count(), 1);
+        if (round >= 2) reader.Seek(5 << 20);  // leaves stale reads in flight too
+    }
+    // The handle is closed too: Windows would refuse to delete a file that is still open.
+    EXPECT_TRUE(std::filesystem::remove(std::filesystem::u8path(path)));
+}
+
+}  // namespace

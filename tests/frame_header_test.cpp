@@ -1,0 +1,130 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "mp3index/frame_header.h"
+#include "tests/mp3_synth.h"
+
+namespace {
+
+uint32_t Word(uint8_t a, uint8_t b, uint8_t c, uint8_t d) {
+    return (uint32_t)a << 24 | (uint32_t)b << 16 | (uint32_t)c << 8 | d;
+}
+
+struct GoodHeader {
+    uint32_t word;
+    int bodyLength, channels, lsf, mpeg25, layer, sampleRateIndex, crcProtected;
+};
+
+TEST(FrameHeader, DecodesUsableHeaders) {
+    const GoodHeader cases[] = {
+        // MPEG-1 Layer III 128 kbit/s 44100 Hz joint stereo, without and with padding.
+        {Word(0xFF, 0xFB, 0x90, 0x64), 413, 2, 0, 0, 3, 0, 0},
+        {Word(0xFF, 0xFB, 0x92, 0x64), 414, 2, 0, 0, 3, 0, 0},
+        // The smallest frame: MPEG-2 Layer III 8 kbit/s 24000 Hz mono.
+        {Word(0xFF, 0xF3, 0x14, 0xC4), 20, 1, 1, 0, 3, 4, 0},
+        // MPEG-2.5 at 12000 Hz, and the reserved version bits read the same way.
+        {Word(0xFF, 0xE3, 0x14, 0xC4), 44, 1, 1, 1, 3, 7, 0},
+        {Word(0xFF, 0xEB, 0x14, 0xC4), 44, 1, 1, 1, 3, 7, 0},
+        // MPEG-1 Layer II 128 kbit/s 44100 Hz: the CRC lies inside the length.
+        {Word(0xFF, 0xFC, 0x80, 0x04), 413, 2, 0, 0, 2, 0, 1},
+        {Word(0xFF, 0xFD, 0x80, 0x04), 413, 2, 0, 0, 2, 0, 0},
+        // Largest frame: MPEG-1 Layer II 384 kbit/s 32000 Hz with padding.
+        {Word(0xFF, 0xFD, 0xEA, 0x00), 1725, 2, 0, 0, 2, 2, 0},
+        // MPEG-2 Layer II is not halved like Layer III: 160 kbit/s at 16000 Hz.
+        {Word(0xFF, 0xF5, 0xE8, 0xC0), 1436, 1, 1, 0, 2, 5, 0},
+        // MPEG-1 Layer III 320 kbit/s 32000 Hz with padding: the 1441-byte frame.
+        {Word(0xFF, 0xFB, 0xEA, 0x00), 1437, 2, 0, 0, 3, 2, 0},
+        // MPEG-2.5 at 160 kbit/s 8000 Hz with padding: Layer III halves the length, Layer II
+        // gives the largest frame of all (2881 bytes).
+        {Word(0xFF, 0xE3, 0xEA, 0x00), 1437, 2, 1, 1, 3, 8, 0},
+        {Word(0xFF, 0xE5, 0xEA, 0x00), 2877, 2, 1, 1, 2, 8, 0},
+    };
+    for (const GoodHeader &c : cases) {
+        SCOPED_TRACE(testing::Message() << std::hex << c.word);
+        FrameHeader h = {};
+        ASSERT_EQ(DecodeFrameHeader(&h, c.word), 1);
+        EXPECT_EQ(h.bodyLength, c.bodyLength);
+        EXPECT_EQ(h.channels, c.channels);
+        EXPECT_EQ(h.lsf, c.lsf);
+        EXPECT_EQ(h.mpeg25, c.mpeg25);
+        EXPECT_EQ(h.layer, c.layer);
+        EXPECT_EQ(h.sampleRateIndex, c.sampleRateIndex);
+        EXPECT_EQ(h.crcProtected, c.crcProtected);
+    }
+}
+
+TEST(FrameHeader, SplitsTheRemainingBits) {
+    FrameHeader h = {};
+    // Bitrate index 9, padding, private, dual channel (2), mode extension 1, copyright,
+    // original, emphasis 3.
+    ASSERT_EQ(DecodeFrameHeader(&h, Word(0xFF, 0xFB, 0x93, 0x9F)), 1);
+    EXPECT_EQ(h.bitrateIndex, 9);
+    EXPECT_EQ(h.paddingBit, 1);
+    EXPECT_EQ(h.privateBit, 1);
+    EXPECT_EQ(h.channelMode, 2);
+    EXPECT_EQ(h.modeExtension, 1);
+    EXPECT_EQ(h.copyrightBit, 1);
+    EXPECT_EQ(h.originalBit, 1);
+    EXPECT_EQ(h.emphasis, 3);
+    EXPECT_EQ(h.channels, 2);
+}
+
+TEST(FrameHeader, RefusesUnusableHeaders) {
+    const uint32_t refused[] = {
+        Word(0xFF, 0xFF, 0x90, 0x00),  // Layer I
+        Word(0xFF, 0xF9, 0x90, 0x00),  // reserved layer
+        Word(0xFF, 0xFB, 0x00, 0x64),  // free format
+        Word(0xFF, 0xFB, 0xF0, 0x64),  // forbidden bitrate index
+        Word(0xFF, 0xFB, 0x9C, 0x64),  // reserved sample rate
+        Word(0xFF, 0xDF, 0xFF, 0xFF),  // one sync bit clear
+        Word(0x7F, 0xFB, 0x90, 0x64),
+        Word(0xFF, 0xE0, 0x00, 0x00),  // passes the sync test, then free format
+        0u,
+    };
+    for (uint32_t word : refused) {
+        FrameHeader h = {};
+        EXPECT_EQ(DecodeFrameHeader(&h, word), 0) << std::hex << word;
+    }
+}
+
+TEST(FrameHeader, LeavesTheRecordAloneWithoutSync) {
+    FrameHeader h;
+    std::memset(&h, 0x5A, sizeof h);
+    FrameHeader before = h;
+    EXPECT_EQ(DecodeFrameHeader(&h, Word(0xFF, 0xDF, 0xFF, 0xFF)), 0);
+    EXPECT_EQ(std::memcmp(&h, &before, sizeof h), 0);
+}
+
+// Every usable header's length agrees with the frame lengths the test stream builder derives
+// from the published tables, and stays within 24..2881 bytes.
+TEST(FrameHeader, LengthsAgreeWithTheStreamBuilder) {
+    const int rates[3][3] = {{44100, 48000, 32000}, {22050, 24000, 16000}, {11025, 12000, 8000}};
+    int checked = 0;
+    for (int version = 0; version < 3; ++version) {
+        for (int layer = 2; layer <= 3; ++layer) {
+            for (int rate = 0; rate < 3; ++rate) {
+                for (int index = 1; index < 15; ++index) {
+                    for (int padding = 0; padding < 2; ++padding) {
+                        synth::FrameSpec spec;
+                        spec.version = (synth::Version)version;
+                        spec.layer = layer;
+                        spec.sampleRate = rates[version][rate];
+                        spec.padding = padding != 0;
+                        spec.kbps = BitrateTable[version == 0 ? 0 : 1][layer - 1][index];
+                        FrameHeader h = {};
+                        ASSERT_EQ(DecodeFrameHeader(&h, synth::HeaderWord(spec)), 1);
+                        EXPECT_EQ(h.bitrateIndex, index);
+                        EXPECT_EQ(h.bodyLength + 4, synth::FrameLength(spec));
+                        EXPECT_GE(h.bodyLength + 4, 24);
+                        EXPECT_LE(h.bodyLength + 4, 2881);
+                        ++checked;
+                    }
+                }
+            }
+        }
+    }
+    EXPECT_EQ(checked, 3 * 2 * 3 * 14 * 2);
+}
+
+}  // namespace

@@ -1,0 +1,288 @@
+#include "fileio/path_utf8.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "fileio/path_separator.h"
+#include "tests/platform_test_util.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::u16string U16(const WCHAR *text) { return std::u16string((const char16_t *)text); }
+
+TEST(PathUtf8, NeedsWidePath) {
+    struct Case {
+        std::string path;
+        bool wide;
+    } cases[] = {
+        {"", false},
+        {"music/track.mp3", false},
+        {std::string(255, 'a'), false},
+        {std::string(256, 'a'), true},
+        {std::string(300, 'a'), true},
+        {"caf\xC3\xA9.mp3", true},
+        {"\xE6\x97\xA5", true},
+        {"\xF0\x9F\x98\x80", true},
+        {"\xF0\x9F\x98", true},  // a four-byte lead's fourth byte is not examined
+        {"\xC0\x80", false},     // 0xC0 never leads
+        {"\xC3" "a", false},     // lead without its continuation
+        {"\xE6\x97", false},
+        {"\xC3", false},
+        {"caf\xE9.mp3", false},  // Latin-1
+        {std::string(254, 'a') + "\xC3", false},
+    };
+    EXPECT_FALSE(NeedsWidePath(nullptr));
+    for (const Case &c : cases) {
+        EXPECT_EQ(NeedsWidePath(c.path.c_str()), c.wide) << c.path.size() << ": " << c.path;
+    }
+}
+
+TEST(PathUtf8, ClassifyUtf8) {
+    struct Case {
+        const char *text;
+        int32_t result;
+    } cases[] = {
+        {"", 0},
+        {"plain ascii/path.mp3", 0},
+        {"\xC3\xA9", 1},
+        {"a\xE2\x82\xAC" "b", 1},
+        {"\xF0\x9F\x98\x80", 1},
+        {"\xED\xA0\x80", 1},          // encoded surrogate: accepted here
+        {"\xF4\x90\x80\x80", 1},      // above U+10FFFF: accepted here
+        {"\xF7\xBF\xBF\xBF", 1},
+        {"\xE0\x80\x80", -1},         // overlong
+        {"\xF0\x8F\xBF\xBF", -1},     // overlong
+        {"\xC0\x80", -1},
+        {"\xC1\xBF", -1},
+        {"\x80", -1},
+        {"\xF8\x88\x80\x80\x80", -1},
+        {"\xFF", -1},
+        {"\xE2\x82", -1},             // cut short by the terminator
+        {"\xF0\x9F\x98", -1},
+        {"\xC3\xA9\x80", -1},         // a stray continuation byte after a valid sequence
+        {"\xC3" "a", -1},
+        {"caf\xE9", -1},
+    };
+    EXPECT_EQ(ClassifyUtf8(nullptr), 0);
+    for (const Case &c : cases) EXPECT_EQ(ClassifyUtf8(c.text), c.result) << c.text;
+}
+
+// A path in a buffer with the spare units AddLongPathPrefix needs.
+std::u16string Prefixed(const std::u16string &path) {
+    std::u16string buffer = path;
+    buffer.push_back(u'\0');
+    buffer.append(8, u'#');
+    AddLongPathPrefix((WCHAR *)&buffer[0]);
+    return U16((const WCHAR *)buffer.c_str());
+}
+
+TEST(PathUtf8, AddLongPathPrefix) {
+    std::u16string tail255(253, u'x');
+    for (size_t i = 10; i < tail255.size(); i += 40) tail255[i] = u'/';
+    std::u16string drive255 = u"C:" + tail255;
+    ASSERT_EQ(drive255.size(), 255u);
+    EXPECT_EQ(Prefixed(drive255), drive255);  // short paths keep their forward slashes
+
+    std::u16string drive256 = drive255 + u"y";
+    std::u16string expected = u"\\\\?\\" + drive256;
+    for (char16_t &unit : expected) {
+        if (unit == u'/') unit = u'\\';
+    }
+    EXPECT_EQ(Prefixed(drive256), expected);
+
+    std::u16string unc = u"\\\\server/share/" + std::u16string(250, u'z');
+    EXPECT_EQ(Prefixed(unc), u"\\\\?\\UNC\\server\\share\\" + std::u16string(250, u'z'));
+
+    std::u16string relative = u"music/" + std::u16string(260, u'r');
+    EXPECT_EQ(Prefixed(relative), relative);
+    std::u16string rooted = u"\\music/" + std::u16string(260, u'r');
+    EXPECT_EQ(Prefixed(rooted), rooted);
+
+    std::u16string empty;
+    EXPECT_EQ(Prefixed(empty), empty);
+    AddLongPathPrefix(nullptr);
+}
+
+TEST(PathUtf8, WidenConvertsAndPrefixesOnlyOnWindows) {
+    WidePath wide;
+    ASSERT_NE(wide.Widen("M\xC3\xBCller/\xE6\x97\xA5.mp3"), nullptr);
+    EXPECT_EQ(U16(wide.Get()), u"M\u00FCller/\u65E5.mp3");
+    EXPECT_EQ(wide.Widen("caf\xE9.mp3"), nullptr);
+    EXPECT_EQ(wide.Get(), nullptr);
+    EXPECT_EQ(wide.Widen(nullptr), nullptr);
+
+    // Around the switch from the local area to a heap block, and far beyond it.
+    for (size_t length : {255u, 256u, 998u, 999u, 1000u, 1001u, 1013u, 1014u, 5000u}) {
+        std::string path = "C:/" + std::string(length - 3, 'a');
+        ASSERT_EQ(path.size(), length);
+        ASSERT_NE(wide.Widen(path.c_str()), nullptr) << length;
+        std::u16string widened = U16(wide.Get());
+        std::u16string plain(path.begin(), path.end());
+        if (kWindowsBuild && length >= 256) {
+            plain[2] = u'\\';
+            EXPECT_EQ(widened, u"\\\\?\\" + plain) << length;
+        } else {
+            EXPECT_EQ(widened, plain) << length;
+        }
+    }
+    // A long path of multi-byte characters needs fewer units than bytes.
+    std::string longUtf8 = "C:/";
+    for (int i = 0; i < 700; ++i) longUtf8 += "\xE6\x97\xA5";
+    ASSERT_NE(wide.Widen(longUtf8.c_str()), nullptr);
+    EXPECT_EQ(U16(wide.Get()).size(), kWindowsBuild ? 707u : 703u);
+}
+
+class PathUtf8Files : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const ::testing::TestInfo *info = ::testing::UnitTest::GetInstance()->current_test_info();
+        root_ = fs::temp_directory_path() / (std::string("lumo_path_") + info->name());
+        fs::remove_all(root_);
+        fs::create_directories(root_);
+        base_ = root_.u8string() + LUMO_PATH_SEPARATOR_TEXT;
+    }
+    void TearDown() override {
+        std::error_code error;
+        for (auto it = deepDirectories_.rbegin(); it != deepDirectories_.rend(); ++it) {
+            fs::remove(*it, error);
+        }
+        fs::remove_all(root_, error);
+        EXPECT_FALSE(error) << error.message();
+    }
+
+    // A directory beyond MAX_PATH, which std::filesystem on Windows reaches only in the
+    // extended-length form; removed deepest first at the end.
+    void NoteDeepDirectory(const std::string &utf8) {
+#ifdef _WIN32
+        deepDirectories_.push_back(fs::path(L"\\\\?\\" + fs::u8path(utf8).wstring()));
+#else
+        deepDirectories_.push_back(fs::u8path(utf8));
+#endif
+    }
+
+    std::vector<fs::path> deepDirectories_;
+    fs::path root_;
+    std::string base_;  // the root as UTF-8 with a trailing separator
+};
+
+TEST_F(PathUtf8Files, MakeDirectoryByEitherForm) {
+    std::string ascii = base_ + "peaks";
+    std::string accented = base_ + "\xC3\xA9t\xC3\xA9";
+    for (const std::string &path : {ascii, accented}) {
+        EXPECT_NE(MakeDirectoryUtf8(path.c_str(), nullptr), FALSE) << path;
+        EXPECT_TRUE(fs::is_directory(fs::u8path(path))) << path;
+        // An existing directory is a refusal, whichever form was taken.
+        EXPECT_EQ(MakeDirectoryUtf8(path.c_str(), nullptr), FALSE) << path;
+    }
+    // Only the last component is created.
+    std::string orphan = base_ + "missing" LUMO_PATH_SEPARATOR_TEXT "child";
+    EXPECT_EQ(MakeDirectoryUtf8(orphan.c_str(), nullptr), FALSE);
+    EXPECT_FALSE(fs::exists(fs::u8path(orphan)));
+    EXPECT_EQ(MakeDirectoryUtf8(nullptr, nullptr), FALSE);
+}
+
+TEST_F(PathUtf8Files, LongPathsTakeTheWideForm) {
+    // Nested directories until the path is well past the 256-byte threshold and MAX_PATH.
+    std::string path = base_;
+    for (int level = 0; level < 4; ++level) {
+        path += std::string(90, (char)('a' + level));
+        ASSERT_NE(MakeDirectoryUtf8(path.c_str(), nullptr), FALSE) << path.size();
+        NoteDeepDirectory(path);
+        path += LUMO_PATH_SEPARATOR_TEXT;
+    }
+    ASSERT_GT(path.size(), 300u);
+    std::string dir = path.substr(0, path.size() - 1);
+    EXPECT_EQ(MakeDirectoryUtf8(dir.c_str(), nullptr), FALSE);
+    StatRecord record = {};
+    EXPECT_EQ(StatUtf8(dir.c_str(), &record), 0);
+    EXPECT_NE(record.st_mode & S_IFDIR, 0);
+    EXPECT_EQ(StatUtf8((path + "nothing").c_str(), &record), -1);
+}
+
+TEST_F(PathUtf8Files, StatBothFormsAndMissingFiles) {
+    std::string ascii = base_ + "plain.mp3";
+    std::string accented = base_ + "M\xC3\xBCller.mp3";
+    std::ofstream(fs::u8path(ascii), std::ios::binary) << "12345";
+    std::ofstream(fs::u8path(accented), std::ios::binary) << "1234567";
+    StatRecord record = {};
+    ASSERT_EQ(StatUtf8(ascii.c_str(), &record), 0);
+    EXPECT_EQ(record.st_size, 5);
+    EXPECT_GT(record.st_mtime, 0);
+    ASSERT_EQ(StatUtf8(accented.c_str(), &record), 0);
+    EXPECT_EQ(record.st_size, 7);
+    EXPECT_EQ(StatUtf8((base_ + "gone.mp3").c_str(), &record), -1);
+    EXPECT_EQ(StatUtf8((base_ + "g\xC3\xB6ne.mp3").c_str(), &record), -1);
+}
+
+TEST_F(PathUtf8Files, NonUtf8NamesTakeTheNarrowForm) {
+    if (kWindowsBuild) GTEST_SKIP() << "file names are UTF-16 on Windows";
+    // A Latin-1 name, as old music libraries have them: the bytes reach the system unchanged.
+    std::string latin1 = base_ + "caf\xE9";
+    ASSERT_NE(MakeDirectoryUtf8(latin1.c_str(), nullptr), FALSE);
+    EXPECT_EQ(MakeDirectoryUtf8(latin1.c_str(), nullptr), FALSE);
+    std::string file = latin1 + "/chanson\xE9.mp3";
+    std::ofstream(file, std::ios::binary) << "abc";
+    StatRecord record = {};
+    ASSERT_EQ(StatUtf8(file.c_str(), &record), 0);
+    EXPECT_EQ(record.st_size, 3);
+}
+
+TEST_F(PathUtf8Files, StatRefusesFilesOfTwoGibibytes) {
+    if (kWindowsBuild) GTEST_SKIP() << "Wine's run time does not refuse files of 2 GiB";
+    for (std::string name : {std::string("big.mp3"), std::string("gr\xC3\xB6\xC3\x9F.mp3")}) {
+        std::string path = base_ + name;
+        std::ofstream(fs::u8path(path), std::ios::binary).put('x');
+        std::error_code error;
+        fs::resize_file(fs::u8path(path), 0x80000000ull, error);
+        if (error) GTEST_SKIP() << "no sparse files here: " << error.message();
+        StatRecord record = {};
+        EXPECT_EQ(StatUtf8(path.c_str(), &record), -1) << name;
+    }
+}
+
+TEST(PathUtf8, FormatBounded) {
+    char buffer[8];
+    memset(buffer, 'Q', sizeof buffer);
+    FormatBounded(buffer, 0, "%s", "abc");
+    EXPECT_EQ(buffer[0], 'Q');  // capacity 0: untouched
+    FormatBounded(buffer, 1, "%s", "abc");
+    EXPECT_STREQ(buffer, "");
+    EXPECT_EQ(buffer[1], 'Q');
+    FormatBounded(buffer, 4, "%s", "abc");  // exactly capacity - 1 bytes: whole
+    EXPECT_STREQ(buffer, "abc");
+    FormatBounded(buffer, 4, "%s.%s", "abcd", "lumoindex");
+    EXPECT_STREQ(buffer, "abc");
+    EXPECT_EQ(buffer[4], 'Q');
+    FormatBounded(buffer, sizeof buffer, "%s", "");
+    EXPECT_STREQ(buffer, "");
+}
+
+TEST(PathUtf8, AppendFormatBounded) {
+    char buffer[8];
+    memset(buffer, 'Q', sizeof buffer);
+    buffer[0] = 0;
+    AppendFormatBounded(buffer, sizeof buffer, "%s", "ab");  // on an empty buffer: a format
+    EXPECT_STREQ(buffer, "ab");
+    AppendFormatBounded(buffer, sizeof buffer, "%s/%s", "cd", "efgh");
+    EXPECT_STREQ(buffer, "abcd/ef");  // the whole text stays within the capacity
+
+    char full[5] = "abcd";  // capacity - 1 bytes: unchanged, still terminated
+    AppendFormatBounded(full, sizeof full, "%s", "xyz");
+    EXPECT_STREQ(full, "abcd");
+
+    char unterminated[4] = {'a', 'b', 'c', 'd'};
+    AppendFormatBounded(unterminated, sizeof unterminated, "%s", "x");
+    EXPECT_EQ(memcmp(unterminated, "abcd", 4), 0);
+    AppendFormatBounded(unterminated, 0, "%s", "x");
+    AppendFormatBounded(unterminated, -1, "%s", "x");
+    EXPECT_EQ(memcmp(unterminated, "abcd", 4), 0);
+}
+
+}  // namespace

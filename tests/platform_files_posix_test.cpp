@@ -1,0 +1,368 @@
+// What only the POSIX file layer has: the fault switchboard, the forced synchronous fallback,
+// refusal of planted links and special files, waits that could never end, share modes between
+// processes and a full request ring. Each test skips itself on Windows.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+#include "tests/tool_runner.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string ReadAll(const fs::path &path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+HANDLE Open(const fs::path &path, DWORD access, DWORD share, DWORD creation, DWORD flags = 0x80) {
+    return CreateFileA(path.string().c_str(), access, share, nullptr, creation, flags, nullptr);
+}
+
+void Aim(OVERLAPPED *overlapped, uint64_t offset, HANDLE event) {
+    memset(overlapped, 0, sizeof *overlapped);
+    overlapped->Offset = static_cast<DWORD>(offset);
+    overlapped->OffsetHigh = static_cast<DWORD>(offset >> 32);
+    overlapped->hEvent = event;
+}
+
+#define SKIP_WITHOUT_SWITCHBOARD()                                              \
+    do {                                                                        \
+        if (!fault::FaultInjectionAvailable()) GTEST_SKIP() << "POSIX layer only"; \
+    } while (0)
+
+// Each switchboard test runs with the ring and with the synchronous fallback forced.
+class PlatformSwitchboard : public ::testing::TestWithParam<bool> {
+protected:
+    void SetUp() override {
+        SKIP_WITHOUT_SWITCHBOARD();
+        fault::Reset();
+        fault::ForceSynchronousIo(GetParam());
+        path = scratch.MakeFile("data.bin", "0123456789");
+        event = CreateEventA(nullptr, TRUE, TRUE, nullptr);
+    }
+    void TearDown() override {
+        if (!fault::FaultInjectionAvailable()) return;
+        fault::Reset();
+        if (event != nullptr) CloseHandle(event);
+    }
+    HANDLE OpenOverlapped(DWORD access, DWORD creation = OPEN_EXISTING) {
+        return Open(path, access, FILE_SHARE_READ, creation,
+                    FILE_FLAG_OVERLAPPED | FILE_ATTRIBUTE_NORMAL);
+    }
+    // The outcome of an overlapped call once collected: the error code (0 on success) and count.
+    DWORD Collect(HANDLE file, BOOL started, OVERLAPPED *overlapped, DWORD *count) {
+        if (started) return ERROR_SUCCESS;
+        if (GetLastError() != ERROR_IO_PENDING) return GetLastError();
+        if (GetOverlappedResult(file, overlapped, count, TRUE)) return ERROR_SUCCESS;
+        return GetLastError();
+    }
+
+    ScratchDir scratch;
+    fs::path path;
+    HANDLE event = nullptr;
+};
+
+TEST_P(PlatformSwitchboard, FailedReadsAtSubmissionAndAtCompletion) {
+    HANDLE file = OpenOverlapped(GENERIC_READ);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    char buffer[10];
+    DWORD got = 0;
+    OVERLAPPED overlapped;
+
+    fault::FailReads(2, ERROR_GEN_FAILURE, fault::Stage::AtSubmit);
+    for (int i = 0; i < 2; i++) {
+        Aim(&overlapped, 0, event);
+        EXPECT_FALSE(ReadFile(file, buffer, 10, &got, &overlapped));
+        EXPECT_EQ(GetLastError(), ERROR_GEN_FAILURE);
+    }
+
+    fault::FailReads(1, ERROR_DISK_FULL, fault::Stage::AtCompletion);
+    memset(buffer, 'x', sizeof buffer);
+    Aim(&overlapped, 0, event);
+    EXPECT_FALSE(ReadFile(file, buffer, 10, &got, &overlapped));
+    EXPECT_EQ(GetLastError(), ERROR_IO_PENDING);
+    EXPECT_EQ(WaitForSingleObject(event, INFINITE), WAIT_OBJECT_0);
+    EXPECT_FALSE(GetOverlappedResult(file, &overlapped, &got, TRUE));
+    EXPECT_EQ(GetLastError(), ERROR_DISK_FULL);
+    EXPECT_EQ(got, 0u);
+    EXPECT_EQ(std::string(buffer, 10), "xxxxxxxxxx");  // nothing transferred
+
+    // Spent: the next read is normal.
+    Aim(&overlapped, 2, event);
+    got = 0;
+    EXPECT_EQ(Collect(file, ReadFile(file, buffer, 10, &got, &overlapped), &overlapped, &got),
+              ERROR_SUCCESS);
+    EXPECT_EQ(std::string(buffer, got), "23456789");
+    ASSERT_TRUE(CloseHandle(file));
+
+    // Synchronous reads fail at once whatever the stage.
+    file = Open(path, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING);
+    fault::FailReads(1, ERROR_GEN_FAILURE, fault::Stage::AtCompletion);
+    EXPECT_FALSE(ReadFile(file, buffer, 10, &got, nullptr));
+    EXPECT_EQ(GetLastError(), ERROR_GEN_FAILURE);
+    EXPECT_TRUE(ReadFile(file, buffer, 10, &got, nullptr));
+    EXPECT_EQ(got, 10u);
+    ASSERT_TRUE(CloseHandle(file));
+}
+
+TEST_P(PlatformSwitchboard, EmptyReads) {
+    HANDLE file = OpenOverlapped(GENERIC_READ);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    char buffer[10];
+    DWORD got = 99;
+    OVERLAPPED overlapped;
+    fault::EmptyReads(1);
+    Aim(&overlapped, 0, event);
+    EXPECT_TRUE(ReadFile(file, buffer, 10, &got, &overlapped));
+    EXPECT_EQ(got, 0u);
+    EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_OBJECT_0);
+    EXPECT_TRUE(GetOverlappedResult(file, &overlapped, &got, FALSE));
+    EXPECT_EQ(got, 0u);
+    Aim(&overlapped, 0, event);
+    EXPECT_EQ(Collect(file, ReadFile(file, buffer, 10, &got, &overlapped), &overlapped, &got),
+              ERROR_SUCCESS);
+    EXPECT_EQ(got, 10u);
+    ASSERT_TRUE(CloseHandle(file));
+
+    file = Open(path, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING);
+    fault::EmptyReads(1);
+    EXPECT_TRUE(ReadFile(file, buffer, 10, &got, nullptr));
+    EXPECT_EQ(got, 0u);
+    EXPECT_TRUE(ReadFile(file, buffer, 10, &got, nullptr));
+    EXPECT_EQ(std::string(buffer, got), "0123456789");
+    ASSERT_TRUE(CloseHandle(file));
+}
+
+TEST_P(PlatformSwitchboard, FailedAndAbortedWritesWriteNothing) {
+    HANDLE file = OpenOverlapped(GENERIC_READ | GENERIC_WRITE, CREATE_ALWAYS);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    DWORD put = 0;
+    OVERLAPPED overlapped;
+    struct Case {
+        const char *what;
+        void (*arm)();
+        DWORD error;
+        bool atCompletion;
+    } cases[] = {
+        {"disk full at submission",
+         [] { fault::FailWrites(1, ERROR_DISK_FULL, fault::Stage::AtSubmit); }, ERROR_DISK_FULL,
+         false},
+        {"disk full at completion",
+         [] { fault::FailWrites(1, ERROR_DISK_FULL, fault::Stage::AtCompletion); },
+         ERROR_DISK_FULL, true},
+        {"aborted", [] { fault::AbortNextWrite(); }, ERROR_OPERATION_ABORTED, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        c.arm();
+        Aim(&overlapped, 0, event);
+        BOOL started = WriteFile(file, "abcd", 4, &put, &overlapped);
+        EXPECT_FALSE(started);
+        EXPECT_EQ(GetLastError(), c.atCompletion ? ERROR_IO_PENDING : c.error);
+        EXPECT_EQ(Collect(file, started, &overlapped, &put), c.error);
+        EXPECT_EQ(GetFileSize(file, nullptr), 0u);
+    }
+    // The abort fires once; the same write issued again goes through.
+    Aim(&overlapped, 0, event);
+    EXPECT_EQ(Collect(file, WriteFile(file, "abcd", 4, &put, &overlapped), &overlapped, &put),
+              ERROR_SUCCESS);
+    EXPECT_EQ(put, 4u);
+    ASSERT_TRUE(CloseHandle(file));
+    EXPECT_EQ(ReadAll(path), "abcd");
+
+    // Synchronous writes fail at once.
+    file = Open(path, GENERIC_WRITE, FILE_SHARE_READ, OPEN_EXISTING);
+    fault::FailWrites(2, ERROR_DISK_FULL);
+    EXPECT_FALSE(WriteFile(file, "zz", 2, &put, nullptr));
+    EXPECT_EQ(GetLastError(), ERROR_DISK_FULL);
+    EXPECT_EQ(put, 0u);
+    fault::Reset();  // drops the second armed failure
+    EXPECT_TRUE(WriteFile(file, "zz", 2, &put, nullptr));
+    ASSERT_TRUE(CloseHandle(file));
+    EXPECT_EQ(ReadAll(path), "zzcd");
+}
+
+TEST_P(PlatformSwitchboard, SharingViolationOnNextOpenFiresOnce) {
+    fault::SharingViolationOnNextOpen();
+    HANDLE file = Open(path, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING);
+    EXPECT_EQ(file, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
+    // Also the wide form, which goes through the narrow one: one fault, one refusal.
+    fault::SharingViolationOnNextOpen();
+    std::u16string wide = path.u16string();
+    file = CreateFileW(reinterpret_cast<LPCWSTR>(wide.c_str()), GENERIC_READ, FILE_SHARE_READ,
+                       nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    EXPECT_EQ(file, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
+    file = Open(path, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING);
+    EXPECT_NE(file, INVALID_HANDLE_VALUE);
+    CloseHandle(file);
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, PlatformSwitchboard, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool> &info) {
+                             return std::string(info.param ? "ForcedSynchronous" : "Ring");
+                         });
+
+TEST(PlatformPosixFiles, WritesDoNotFollowAPlantedLink) {
+    SKIP_WITHOUT_SWITCHBOARD();
+    ScratchDir scratch;
+    fs::path victim = scratch.MakeFile("victim.txt", "precious");
+    fs::path link = scratch.Path() / "song.mp3.lumoindex";
+    fs::create_symlink(victim, link);
+    for (DWORD creation : {CREATE_ALWAYS, OPEN_ALWAYS, OPEN_EXISTING}) {
+        SCOPED_TRACE(creation);
+        HANDLE file = Open(link, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, creation);
+        EXPECT_EQ(file, INVALID_HANDLE_VALUE);
+        if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
+    }
+    EXPECT_EQ(ReadAll(victim), "precious");
+    // Reading through a link is fine.
+    HANDLE file = Open(link, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetFileSize(file, nullptr), 8u);
+    CloseHandle(file);
+}
+
+TEST(PlatformPosixFiles, SpecialFilesAreRefusedWithoutBlocking) {
+    SKIP_WITHOUT_SWITCHBOARD();
+    ScratchDir scratch;
+    fs::path fifo = scratch.Path() / "pipe.mp3";
+    ASSERT_EQ(std::system(("mkfifo '" + fifo.string() + "'").c_str()), 0);
+    // Without a writer, a plain open of a FIFO would wait forever.
+    HANDLE file = Open(fifo, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING);
+    EXPECT_EQ(file, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+}
+
+TEST(PlatformPosixFiles, WaitThatNothingCouldEndFails) {
+    SKIP_WITHOUT_SWITCHBOARD();
+    HANDLE event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    ASSERT_NE(event, nullptr);
+    EXPECT_EQ(WaitForSingleObject(event, INFINITE), WAIT_FAILED);
+    EXPECT_NE(GetLastError(), ERROR_SUCCESS);
+    CloseHandle(event);
+}
+
+TEST(PlatformPosixFiles, MoreRequestsThanTheRingHoldsAllComplete) {
+    SKIP_WITHOUT_SWITCHBOARD();
+    fault::Reset();
+    ScratchDir scratch;
+    const size_t kRequests = 600;  // more than the ring's slots
+    const size_t kSize = 512;
+    std::string content(kRequests * kSize, '\0');
+    for (size_t i = 0; i < content.size(); i++) content[i] = static_cast<char>(i / kSize);
+    fs::path path = scratch.MakeFile("many.bin", content);
+    HANDLE file = Open(path, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING,
+                       FILE_FLAG_OVERLAPPED | FILE_ATTRIBUTE_NORMAL);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    std::vector<OVERLAPPED> records(kRequests);
+    std::vector<char> buffer(content.size(), 0);
+    for (size_t i = 0; i < kRequests; i++) {
+        Aim(&records[i], i * kSize, nullptr);
+        BOOL started = ReadFile(file, &buffer[i * kSize], kSize, nullptr, &records[i]);
+        ASSERT_TRUE(started || GetLastError() == ERROR_IO_PENDING) << i;
+    }
+    for (size_t i = kRequests; i-- > 0;) {
+        DWORD got = 0;
+        ASSERT_TRUE(GetOverlappedResult(file, &records[i], &got, TRUE)) << i;
+        ASSERT_EQ(got, kSize);
+    }
+    EXPECT_TRUE(buffer == std::vector<char>(content.begin(), content.end()));
+    CloseHandle(file);
+}
+
+TEST(PlatformPosixFiles, ClosingWithReadsInFlightWaitsForThem) {
+    SKIP_WITHOUT_SWITCHBOARD();
+    fault::Reset();
+    ScratchDir scratch;
+    std::string content(65536, 'q');
+    fs::path path = scratch.MakeFile("data.bin", content);
+    HANDLE file = Open(path, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING,
+                       FILE_FLAG_OVERLAPPED | FILE_ATTRIBUTE_NORMAL);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    HANDLE event = CreateEventA(nullptr, TRUE, TRUE, nullptr);
+    std::vector<char> buffer(content.size());
+    OVERLAPPED overlapped;
+    Aim(&overlapped, 0, event);
+    EXPECT_FALSE(ReadFile(file, buffer.data(), 65536, nullptr, &overlapped));
+    EXPECT_EQ(GetLastError(), ERROR_IO_PENDING);
+    // Closing the event and the file at once: both wait for the read first.
+    EXPECT_TRUE(CloseHandle(event));
+    EXPECT_TRUE(CloseHandle(file));
+    EXPECT_EQ(overlapped.Internal, ERROR_SUCCESS);
+    EXPECT_EQ(overlapped.InternalHigh, 65536u);
+    EXPECT_EQ(std::string(buffer.begin(), buffer.end()), content);
+}
+
+TEST(PlatformPosixFiles, WideNamesCarryBytesThatAreNotUtf8) {
+    SKIP_WITHOUT_SWITCHBOARD();
+    ScratchDir scratch;
+    // A Latin-1 name: 0xE9 is no UTF-8; the wide form carries it as the lone surrogate U+DCE9.
+    std::string rawName = "caf\xE9.mp3";
+    {
+        std::ofstream out(scratch.Path().string() + "/" + rawName, std::ios::binary);
+        out << "latin";
+    }
+    std::u16string wide = scratch.Path().u16string() + u"/caf\xDCE9.mp3";
+    HANDLE file = CreateFileW(reinterpret_cast<LPCWSTR>(wide.c_str()), GENERIC_READ,
+                              FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                              nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE) << GetLastError();
+    EXPECT_EQ(GetFileSize(file, nullptr), 5u);
+    CloseHandle(file);
+}
+
+// Share modes hold between processes: this program runs itself again as the second process.
+// The helper test below does the second process's open and exits with the error code.
+int OpenInAnotherProcess(const fs::path &path, DWORD access, DWORD share) {
+    std::string self = fs::read_symlink("/proc/self/exe").string();
+    std::string command = "LUMO_OPEN_IN_CHILD='" + path.string() + "|" + std::to_string(access) +
+                          "|" + std::to_string(share) + "' '" + self +
+                          "' --gtest_filter=PlatformPosixFiles.ChildOpen >/dev/null 2>&1";
+    int status = std::system(command.c_str());
+    return (status >> 8) & 0xFF;
+}
+
+TEST(PlatformPosixFiles, ChildOpen) {
+    const char *request = std::getenv("LUMO_OPEN_IN_CHILD");
+    if (request == nullptr) GTEST_SKIP() << "the second process of ShareModesBetweenProcesses";
+    std::string text = request;
+    size_t first = text.find('|');
+    size_t second = text.find('|', first + 1);
+    HANDLE file = CreateFileA(text.substr(0, first).c_str(),
+                              static_cast<DWORD>(std::stoul(text.substr(first + 1))),
+                              static_cast<DWORD>(std::stoul(text.substr(second + 1))), nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    int code = file == INVALID_HANDLE_VALUE ? static_cast<int>(GetLastError() & 0xFF) : 0;
+    if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
+    std::exit(code);
+}
+
+TEST(PlatformPosixFiles, ShareModesBetweenProcesses) {
+    SKIP_WITHOUT_SWITCHBOARD();
+    ScratchDir scratch;
+    fs::path path = scratch.MakeFile("index.bin", "data");
+    const DWORD rw = GENERIC_READ | GENERIC_WRITE;
+    HANDLE writer = Open(path, rw, FILE_SHARE_READ, OPEN_EXISTING);
+    ASSERT_NE(writer, INVALID_HANDLE_VALUE);
+    // A second writer, and a reader that refuses writers, are turned away; a reader that lets
+    // the writer go on is admitted (the reader's retry).
+    EXPECT_EQ(OpenInAnotherProcess(path, rw, FILE_SHARE_READ), int(ERROR_SHARING_VIOLATION));
+    EXPECT_EQ(OpenInAnotherProcess(path, GENERIC_READ, FILE_SHARE_READ),
+              int(ERROR_SHARING_VIOLATION));
+    EXPECT_EQ(OpenInAnotherProcess(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE), 0);
+    CloseHandle(writer);
+    EXPECT_EQ(OpenInAnotherProcess(path, rw, FILE_SHARE_READ), 0);
+}
+
+}  // namespace
