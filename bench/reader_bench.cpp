@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -115,7 +116,7 @@ int main(int argc, char **argv) {
     const std::filesystem::path dir =
         argc > 1 ? std::filesystem::path(argv[1]) : std::filesystem::temp_directory_path();
     const int64_t mib = argc > 2 ? std::atoll(argv[2]) : 512;
-    const int rounds = argc > 3 ? std::atoi(argv[3]) : 5;
+    const int rounds = std::max(1, argc > 3 ? std::atoi(argv[3]) : 5);
     const int64_t size = mib << 20;
     const std::string path = (dir / ("reader_bench_" + std::to_string(getpid()) + ".bin")).string();
 
@@ -135,17 +136,26 @@ int main(int argc, char **argv) {
 
     std::printf("reader_bench: %s, %lld MiB, %d rounds\n", path.c_str(), (long long)mib, rounds);
     double readerSeconds = 0, plainSeconds = 0;
+    std::vector<double> ratios;
     int status = 0;
     for (int round = 0; round < rounds; ++round) {
-        auto start = std::chrono::steady_clock::now();
-        const Result viaReader = ReadThroughReader(path);
-        const double r = Seconds(start);
-        start = std::chrono::steady_clock::now();
-        const Result plain = ReadPlain(&ring, path, (uint8_t *)slab);
-        const double p = Seconds(start);
+        // Which loop goes first alternates, so that a drift of the disk favours neither.
+        double r = 0, p = 0;
+        Result viaReader, plain;
+        for (int turn = 0; turn < 2; ++turn) {
+            const auto start = std::chrono::steady_clock::now();
+            if ((turn == 0) == (round % 2 == 0)) {
+                viaReader = ReadThroughReader(path);
+                r = Seconds(start);
+            } else {
+                plain = ReadPlain(&ring, path, (uint8_t *)slab);
+                p = Seconds(start);
+            }
+        }
         readerSeconds += r;
         plainSeconds += p;
-        std::printf("round %d: reader %.1f MB/s, plain %.1f MB/s, ratio %.3f\n", round + 1,
+        ratios.push_back(p / r);
+        std::printf("round %d: reader %.1f MB/s, plain %.1f MB/s, reader/plain %.3f\n", round + 1,
                     size / r / 1e6, size / p / 1e6, p / r);
         if (viaReader.bytes != size || plain.bytes != size) {
             std::fprintf(stderr, "reader_bench: short read (reader %lld, plain %lld bytes)\n",
@@ -153,10 +163,11 @@ int main(int argc, char **argv) {
             status = 1;
         }
     }
+    std::sort(ratios.begin(), ratios.end());
     const double readerRate = size * (double)rounds / readerSeconds / 1e6;
     const double plainRate = size * (double)rounds / plainSeconds / 1e6;
-    std::printf("total: reader %.1f MB/s, plain %.1f MB/s, reader/plain %.3f\n", readerRate,
-                plainRate, readerRate / plainRate);
+    std::printf("total: reader %.1f MB/s, plain %.1f MB/s, reader/plain %.3f (median of rounds %.3f)\n",
+                readerRate, plainRate, readerRate / plainRate, ratios[ratios.size() / 2]);
     free(slab);
     io_uring_queue_exit(&ring);
     unlink(path.c_str());

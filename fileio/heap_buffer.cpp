@@ -163,8 +163,8 @@ void StringBuffer::Set(const char *text, int32_t maxLength) {
         if (maxLength <= 0) {
             length = strlen(text);
         } else {
-            const void *zero = memchr(text, 0, (size_t)maxLength);
-            length = zero != nullptr ? (size_t)((const char *)zero - text) : (size_t)maxLength;
+            // Bounded: the text need not be terminated within maxLength bytes.
+            while (length < (size_t)maxLength && text[length] != 0) ++length;
         }
     }
     if (length == 0) {

@@ -184,9 +184,9 @@ void FormatBounded(char *buffer, uint64_t capacity, const char *format, ...) {
 
 void AppendFormatBounded(char *buffer, int64_t capacity, const char *format, ...) {
     if (capacity <= 0) return;
-    const void *end = memchr(buffer, 0, (size_t)capacity);
-    if (end == nullptr) return;  // no room: the text already fills the whole buffer
-    int64_t existing = (const char *)end - buffer;
+    int64_t existing = 0;
+    while (existing < capacity && buffer[existing] != 0) ++existing;
+    if (existing == capacity) return;  // no room: the text already fills the whole buffer
     va_list arguments;
     va_start(arguments, format);
     FormatBoundedV(buffer + existing, (uint64_t)(capacity - existing), format, arguments);

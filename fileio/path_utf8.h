@@ -23,7 +23,8 @@ public:
     ~WidePath();
     WidePath(const WidePath &) = delete;
     WidePath &operator=(const WidePath &) = delete;
-    // Converts (UTF-8, invalid sequences are errors) and applies AddLongPathPrefix.
+    // Converts (UTF-8, invalid sequences are errors) and, on Windows, applies
+    // AddLongPathPrefix (POSIX has no path-length limit to work around).
     // Returns the wide path, or null on failure.
     const WCHAR *Widen(const char *path);
     const WCHAR *Get() const { return path_; }

@@ -2,8 +2,9 @@
 // unbuffered reader, 4 blocks of 8192 bytes) into a SeekIndex that keeps its offsets in memory.
 // The same file is scanned again through the other read strategies (overlapped at any offset,
 // synchronous through the aligned buffer, whole-file copy, mapping), which must give the same
-// index, and once more with constant-bitrate geometry switched off. Every result is checked
-// against what an index must satisfy whatever the input.
+// index, and once more with constant-bitrate geometry switched off, when its offsets must be
+// those of an independent walk over the bytes in memory. Every result is also checked against
+// what an index must satisfy whatever the input.
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -11,6 +12,7 @@
 
 #include "fileio/file_reader.h"
 #include "fuzz/fuzz_support.h"
+#include "mp3index/frame_header.h"
 #include "mp3index/run_flags.h"
 #include "mp3index/seek_index.h"
 #include "mp3index/stream_scan.h"
@@ -98,6 +100,58 @@ void CheckInvariants(const ScanResult &r, size_t fileSize) {
     }
 }
 
+uint32_t LoadBE32(const uint8_t *p) {
+    return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 |
+           static_cast<uint32_t>(p[2]) << 8 | p[3];
+}
+
+// Version, layer, sample rate and being mono or not stay fixed from frame to frame.
+bool SameStream(uint32_t a, uint32_t b) {
+    const auto mono = [](uint32_t w) { return ((w >> 6) & 3u) == 3u; };
+    return ((a ^ b) & (0x180000u | 0x60000u | 0xC00u)) == 0 && mono(a) == mono(b);
+}
+
+// The frame offsets of the file, found directly in memory by the scan's rules: a leading ID3v2
+// tag skipped, the first frame confirmed by the next header, every later frame compared with the
+// one before, one byte skipped after any candidate that fails. Needs only the header decoder.
+// The scan's 32768-byte read queue never holds fewer bytes than remain in the file or than the
+// largest frame, so "bytes available" is "bytes remaining" here.
+std::vector<uint8_t> ReferenceOffsets(const uint8_t *data, size_t size) {
+    std::vector<uint8_t> offsets;
+    uint64_t offset = 0;
+    const uint8_t *b = data;
+    if (size > 10 && b[0] == 'I' && b[1] == 'D' && b[2] == '3' && b[3] != 0xFF && b[4] != 0xFF &&
+        b[6] < 0x80 && b[7] < 0x80 && b[8] < 0x80 && b[9] < 0x80) {
+        offset = (uint64_t{b[6]} << 21) + (uint64_t{b[7]} << 14) + (uint64_t{b[8]} << 7) + b[9] + 10;
+        if (b[3] == 4 && (b[5] & 0x10) != 0) offset += 10;
+    }
+    uint32_t reference = 0;
+    // No frame is shorter than 48 bytes, so nothing is found in the last 32 bytes either way.
+    while (offset < size && size - offset > 32) {
+        const int64_t remaining = static_cast<int64_t>(size - offset);
+        const uint32_t h = LoadBE32(data + offset);
+        FrameHeader header;
+        bool accepted = false;
+        if (reference == 0) {
+            FrameHeader next;
+            accepted = DecodeFrameHeader(&header, h) == 1 && remaining >= header.bodyLength + 8 &&
+                       SameStream(h, LoadBE32(data + offset + header.bodyLength + 4)) &&
+                       DecodeFrameHeader(&next, LoadBE32(data + offset + header.bodyLength + 4)) == 1;
+        } else {
+            accepted = SameStream(h, reference) && DecodeFrameHeader(&header, h) == 1 &&
+                       remaining >= header.bodyLength + 4;
+        }
+        if (!accepted) {
+            ++offset;
+            continue;
+        }
+        for (int i = 0; i < 4; ++i) offsets.push_back(static_cast<uint8_t>(offset >> (8 * i)));
+        offset += static_cast<uint64_t>(header.bodyLength) + 4;
+        reference = h;
+    }
+    return offsets;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
@@ -128,5 +182,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                forced.endPadding == reference.endPadding &&
                forced.streamKind == reference.streamKind);
     if (reference.cbrFrameLength == 0) FUZZ_CHECK(forced == reference);
+    const std::vector<uint8_t> expected = ReferenceOffsets(data, size);
+    if (forced.offsets != expected) {
+        std::fprintf(stderr, "the scan recorded %zu frames, the walk in memory %zu\n",
+                     forced.offsets.size() / 4, expected.size() / 4);
+        for (size_t i = 0; i < forced.offsets.size() || i < expected.size(); i += 4) {
+            const long long got = i < forced.offsets.size() ? LoadLE32(&forced.offsets[i]) : -1;
+            const long long want = i < expected.size() ? LoadLE32(&expected[i]) : -1;
+            if (got != want) {
+                std::fprintf(stderr, "first difference, frame %zu: offset %lld, expected %lld\n",
+                             i / 4, got, want);
+                break;
+            }
+        }
+        FUZZ_CHECK(forced.offsets == expected);
+    }
     return 0;
 }

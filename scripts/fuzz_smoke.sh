@@ -20,8 +20,9 @@ for source in "$root"/fuzz/fuzz_*.cpp; do
 done
 cmake --build "$build" -j4 --target "${targets[@]}"
 
-mkdir -p "$build/artifacts" "$build/scratch"
-export LUMO_FUZZ_DIR="$build/scratch"  # unbuffered opens need a real file system, not tmpfs
+mkdir -p "$build/artifacts"
+# The targets write each input to a file: in /dev/shm unless LUMO_FUZZ_DIR names another place
+# (a disk directory exercises the unbuffered opens for real, at half the speed).
 status=0
 for target in "${targets[@]}"; do
   corpus_name="${target#fuzz_}"

@@ -138,6 +138,13 @@ TEST_P(FileReaderOverlapped, SeekKeepsTheReadAheadOnlyWhereItStaysUseful) {
     }
 }
 
+TEST_P(FileReaderOverlapped, FileHeldOpenForWritingIsReadAsItGrows) {
+    for (int32_t mode : {1, 2}) {
+        reader_test::ReadGrowingFile(dir.File("growing.mp3"), mode);
+        reader_test::ReadGrowingFile(dir.File("growing caf\xC3\xA9.mp3"), mode);
+    }
+}
+
 TEST_P(FileReaderOverlapped, RandomSeeksAndReadsDeliverTheRightBytes) {
     const int64_t size = 8192 * 37 + 77;
     const std::string path = dir.PatternFile("file.bin", size);
@@ -145,7 +152,10 @@ TEST_P(FileReaderOverlapped, RandomSeeksAndReadsDeliverTheRightBytes) {
         int32_t mode, blockSize, blockCount;
     };
     const Case cases[] = {{1, 8192, 4}, {2, 8192, 4}, {1, 8192, 1}, {2, 16384, 2},
-                          {1, 16384, 7}, {0, 8192, 4}, {-1, 8192, 4}, {0, 0, 0}};
+                          {1, 16384, 7}, {0, 8192, 4}, {-1, 8192, 4}, {0, 0, 0},
+                          // Mode -1 without a buffer must not bypass the cache: the direct reads
+                          // into the caller's memory are not aligned.
+                          {-1, 0, 4}};
     std::mt19937 random(12345);
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << "mode " << c.mode << " blocks " << c.blockCount

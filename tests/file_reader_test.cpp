@@ -10,7 +10,6 @@
 #include "platform/platform.h"
 #include "tests/reader_test_files.h"
 
-using reader_test::Pattern;
 using reader_test::ReadAndCheck;
 using reader_test::ReadRestAndCheck;
 using reader_test::TempDir;
@@ -237,38 +236,12 @@ TEST(FileReaderSeek, UnbufferedRefillStartsAtTheAlignedOffset) {
     EXPECT_EQ(ReadRestAndCheck(reader, 12345), 60000);
 }
 
-// Somebody else holds the file open for writing: the first open is refused, the second shares
-// writing and the reader keeps asking for the size, so it sees what is appended.
 TEST(FileReaderGrowing, FileHeldOpenForWritingIsReadAsItGrows) {
+    // The overlapped modes are in file_reader_overlapped_test.cpp, on both backends.
     TempDir dir;
-    const std::string path = dir.File("growing.mp3");
-    const std::vector<uint8_t> bytes = Pattern(0, 60000);
-    for (int32_t mode : {0, -1, 1, 2}) {
-        SCOPED_TRACE(mode);
-        HANDLE writer = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                    nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-        ASSERT_NE(writer, INVALID_HANDLE_VALUE);
-        DWORD written = 0;
-        ASSERT_TRUE(WriteFile(writer, bytes.data(), 10000, &written, nullptr));
-        {
-            FileReader reader(path.c_str(), mode, 8192, 4, 0, 0);
-            ASSERT_TRUE(reader.IsOpen());
-            EXPECT_TRUE(reader.refreshSize);
-            EXPECT_EQ(reader.GetSize(), 10000);
-            EXPECT_EQ(ReadRestAndCheck(reader, 32768), 10000);
-
-            ASSERT_TRUE(WriteFile(writer, bytes.data() + 10000, 20000, &written, nullptr));
-            EXPECT_EQ(reader.GetSize(), 30000);
-            EXPECT_EQ(ReadRestAndCheck(reader, 32768), 20000);
-
-            ASSERT_TRUE(WriteFile(writer, bytes.data() + 30000, 30000, &written, nullptr));
-            EXPECT_FALSE(reader.Seek(55000));
-            EXPECT_EQ(reader.position, 55000);
-            EXPECT_EQ(ReadRestAndCheck(reader, 1000), 5000);
-            EXPECT_FALSE(reader.Seek(9000));
-            EXPECT_EQ(ReadRestAndCheck(reader, 32768), 51000);
-        }
-        CloseHandle(writer);
+    for (int32_t mode : {0, -1}) {
+        reader_test::ReadGrowingFile(dir.File("growing.mp3"), mode);
+        reader_test::ReadGrowingFile(dir.File("growing caf\xC3\xA9.mp3"), mode);
     }
 }
 

@@ -243,7 +243,7 @@ TEST(StringBuffer, SetAndAppendFromTheBuffersOwnText) {
         expected += expected;
         ASSERT_EQ(Text(s), expected) << round;
     }
-    // Set from inside a block that has to grow: prefix the tail of a text with a longer one.
+    // A long text moved down over itself: source and target overlap by thousands of bytes.
     StringBuffer t;
     t.Set("0123456789");
     std::string big(5000, 'x');

@@ -150,6 +150,14 @@ TEST(PlatformFiles, SetFilePointerHandles64BitAndRefusesNegative) {
     high = -1;
     EXPECT_EQ(SetFilePointer(file, 0, &high, FILE_CURRENT), 0x40000007u);
     EXPECT_EQ(high, 0);
+    high = 1;
+    EXPECT_EQ(SetFilePointer(file, 0x40000007, &high, FILE_BEGIN), 0x40000007u);
+
+    // Without the high half, a position beyond 4 GiB comes back as its low half.
+    EXPECT_EQ(SetFilePointer(file, 0x20, nullptr, FILE_CURRENT), 0x40000027u);
+    high = 0;
+    EXPECT_EQ(SetFilePointer(file, 0, &high, FILE_CURRENT), 0x40000027u);
+    EXPECT_EQ(high, 1);
 
     // A position whose low half is all ones is told apart from failure by a cleared error.
     high = 0;
@@ -170,6 +178,34 @@ TEST(PlatformFiles, SetFilePointerHandles64BitAndRefusesNegative) {
     ASSERT_TRUE(ReadFile(file, &c, 1, &got, nullptr));
     EXPECT_EQ(c, 'b');
     ASSERT_TRUE(CloseHandle(file));
+}
+
+TEST(PlatformFiles, SizeBeyondFourGigabytesHasAHighHalf) {
+    ScratchDir scratch;
+    fs::path path = scratch.Path() / "sparse.bin";
+    HANDLE file = Open(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, CREATE_ALWAYS);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    LONG high = 1;
+    ASSERT_EQ(SetFilePointer(file, 0x40000007, &high, FILE_BEGIN), 0x40000007u);
+    DWORD written = 0;
+    ASSERT_TRUE(WriteFile(file, "z", 1, &written, nullptr));  // the file stays sparse
+    DWORD sizeHigh = 0;
+    EXPECT_EQ(GetFileSize(file, &sizeHigh), 0x40000008u);
+    EXPECT_EQ(sizeHigh, 1u);
+    ASSERT_TRUE(CloseHandle(file));
+}
+
+TEST(PlatformFiles, WideOpenOfANonAsciiName) {
+    ScratchDir scratch;
+    std::u16string wide = scratch.Path().u16string() + u"/caf\u00e9 \u266b.mp3";
+    HANDLE file = CreateFileW(reinterpret_cast<LPCWSTR>(wide.c_str()), GENERIC_WRITE,
+                              FILE_SHARE_READ, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                              nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE) << GetLastError();
+    DWORD written = 0;
+    ASSERT_TRUE(WriteFile(file, "wide", 4, &written, nullptr));
+    ASSERT_TRUE(CloseHandle(file));
+    EXPECT_EQ(ReadAll(scratch.Path() / fs::u8path(u8"caf\u00e9 \u266b.mp3")), "wide");
 }
 
 TEST(PlatformFiles, ClosedAndForeignHandlesAreRefused) {

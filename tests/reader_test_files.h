@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "fileio/file_reader.h"
+#include "fileio/path_utf8.h"
+#include "platform/platform.h"
 
 namespace reader_test {
 
@@ -85,6 +87,39 @@ inline int64_t ReadRestAndCheck(FileReader &reader, int32_t chunk) {
         total += count;
     }
     return total;
+}
+
+// Somebody else holds the file open for writing: the reader's first open is refused, the second
+// shares writing, and the reader keeps asking for the size, so it sees what is appended.
+inline void ReadGrowingFile(const std::string &path, int32_t mode) {
+    SCOPED_TRACE(testing::Message() << path << " mode " << mode);
+    const std::vector<uint8_t> bytes = Pattern(0, 60000);
+    WidePath wide;
+    ASSERT_NE(wide.Widen(path.c_str()), nullptr);
+    HANDLE writer = CreateFileW(wide.Get(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(writer, INVALID_HANDLE_VALUE);
+    DWORD written = 0;
+    EXPECT_TRUE(WriteFile(writer, bytes.data(), 10000, &written, nullptr));
+    {
+        FileReader reader(path.c_str(), mode, 8192, 4, 0, 0);
+        EXPECT_TRUE(reader.IsOpen());
+        EXPECT_TRUE(reader.refreshSize);
+        EXPECT_EQ(reader.GetSize(), 10000);
+        EXPECT_EQ(ReadRestAndCheck(reader, 32768), 10000);
+
+        EXPECT_TRUE(WriteFile(writer, bytes.data() + 10000, 20000, &written, nullptr));
+        EXPECT_EQ(reader.GetSize(), 30000);
+        EXPECT_EQ(ReadRestAndCheck(reader, 32768), 20000);
+
+        EXPECT_TRUE(WriteFile(writer, bytes.data() + 30000, 30000, &written, nullptr));
+        EXPECT_FALSE(reader.Seek(55000));
+        EXPECT_EQ(reader.position, 55000);
+        EXPECT_EQ(ReadRestAndCheck(reader, 1000), 5000);
+        EXPECT_FALSE(reader.Seek(9000));
+        EXPECT_EQ(ReadRestAndCheck(reader, 32768), 51000);
+    }
+    CloseHandle(writer);
 }
 
 }  // namespace reader_test

@@ -1,0 +1,173 @@
+// The index side file: where it lies, how it is written, and when an existing one still
+// describes its MP3 file.
+#include "mp3index/index_file.h"
+
+#include <cstring>
+
+#include "fileio/file_reader.h"
+#include "fileio/file_writer.h"
+#include "fileio/path_separator.h"
+#include "fileio/path_utf8.h"
+#include "mp3index/run_flags.h"
+#include "mp3index/seek_index.h"
+
+IndexPathHookFn IndexPathHook = BuildIndexPath;
+
+namespace {
+
+constexpr int32_t kPathBufferSize = 2048;
+constexpr int32_t kHookCapacity = 2016;
+constexpr const char *kIndexExtension = ".lumoindex";
+constexpr int32_t kHeaderSize = 16;
+constexpr int64_t kTimeTolerance = 5;  // seconds, exclusive
+constexpr int64_t kOneHour = 3600;     // a daylight-saving shift of the stored time
+
+void IndexPath(const char *mp3Path, char *output, bool forWriting) {
+    if (IndexPathHook) {
+        IndexPathHook(mp3Path, output, kHookCapacity, forWriting, kIndexExtension);
+    } else {
+        FormatBounded(output, kPathBufferSize, "%s.lumoindex", mp3Path);
+    }
+}
+
+uint32_t ReadLittleEndian32(const uint8_t *p) {
+    return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
+}
+
+bool CloseInTime(uint32_t stored, int64_t mtime) {
+    const int64_t d = (int32_t)(stored - (uint32_t)mtime);
+    auto within = [](int64_t v) { return v > -kTimeTolerance && v < kTimeTolerance; };
+    return within(d) || within(d - kOneHour) || within(d + kOneHour);
+}
+
+// The writer reports failed writes only through the process-wide hook. While an index file is
+// being written the hook records them, so that a file with lost data never gets its frame
+// count and can never load.
+WriteErrorHookFn SavedWriteErrorHook = nullptr;
+bool IndexWriteFailed = false;
+
+void RecordIndexWriteError(void *context, int32_t code) {
+    IndexWriteFailed = true;
+    if (SavedWriteErrorHook) SavedWriteErrorHook(context, code);
+}
+
+void DestroyIndexReader(SeekIndex *index) {
+    delete index->indexReader;
+    index->indexReader = nullptr;
+}
+
+}  // namespace
+
+void BuildIndexPath(const char *mp3Path, char *output, int32_t capacity, bool forWriting,
+                    const char *extension) {
+    (void)forWriting;
+    if (capacity <= 0) return;
+    FormatBounded(output, (uint64_t)capacity, "%s%s", mp3Path, extension);
+    if (!SubdirMode) return;
+
+    // An index file that already lies next to the MP3 file keeps being used.
+    StatRecord record;
+    std::memset(&record, 0, sizeof record);
+    if (StatUtf8(output, &record) == 0) return;
+
+    const int cut = LastPathSeparator(output, (int)std::strlen(output));
+    if (cut >= 0) {
+        output[cut] = '\0';
+        AppendFormatBounded(output, capacity, "%s", LUMO_PATH_SEPARATOR_TEXT "peaks");
+    } else {
+        // A bare file name. Windows roots the directory at the current drive; on POSIX that
+        // would be the root of the file system, so the directory goes into the current one.
+        output[0] = '\0';
+        AppendFormatBounded(output, capacity, "%s",
+                            kPathSeparator == '\\' ? "\\peaks" : "peaks");
+    }
+    MakeDirectoryUtf8(output, nullptr);  // an existing directory is fine; failure shows later
+
+    const int nameStart = LastPathSeparator(mp3Path, (int)std::strlen(mp3Path)) + 1;
+    AppendFormatBounded(output, capacity, LUMO_PATH_SEPARATOR_TEXT "%s%s", mp3Path + nameStart,
+                        extension);
+}
+
+int32_t LoadIndexFile(SeekIndex *index) {
+    char path[kPathBufferSize];
+    path[0] = '\0';
+    IndexPath(index->name.CStr(), path, false);
+
+    StatRecord record;
+    std::memset(&record, 0, sizeof record);
+    if (StatUtf8(index->name.CStr(), &record) != 0) return 1;
+
+    if (index->indexReader) DestroyIndexReader(index);
+    index->indexReader = new FileReader(path, 0, 512, 1, 0, 0);
+    FileReader *reader = index->indexReader;
+    if (!reader->IsOpen()) {
+        DestroyIndexReader(index);
+        return 1;
+    }
+
+    index->frameTableOffset = 0;
+    int32_t result = -1;
+    uint8_t header[kHeaderSize];
+    if (reader->Read(header, kHeaderSize) == kHeaderSize && std::memcmp(header, "LIDX", 4) == 0) {
+        const uint32_t storedTime = ReadLittleEndian32(header + 4);
+        const uint32_t storedSize = ReadLittleEndian32(header + 8);
+        const uint32_t count = ReadLittleEndian32(header + 12);
+        const int64_t trailerAt = kHeaderSize + 4 * (int64_t)count;
+        if (count != 0 && reader->GetSize() >= trailerAt + 8 &&
+            storedSize == (uint32_t)record.st_size && CloseInTime(storedTime, record.st_mtime)) {
+            uint8_t trailer[8];
+            if (!reader->Seek(trailerAt) && reader->Read(trailer, 8) == 8) {
+                index->startDelay = (int32_t)ReadLittleEndian32(trailer);
+                index->endPadding = (int32_t)ReadLittleEndian32(trailer + 4);
+            }
+            index->frameCount = (int32_t)count;
+            index->frameTableOffset = kHeaderSize;
+            result = 0;
+        }
+    }
+
+    // The file stays open only while it has a table worth reading from.
+    if (index->frameTableOffset == 0 || index->frameCount < 2 || result != 0) {
+        DestroyIndexReader(index);
+    }
+    return result;
+}
+
+FileWriter *CreateIndexFile(SeekIndex *index) {
+    char path[kPathBufferSize];
+    path[0] = '\0';
+    IndexPath(index->name.CStr(), path, true);
+
+    FileWriter *writer = new FileWriter(path, Async, 8192, 16, 16, false, false);
+    if (!writer->IsOpen()) {
+        delete writer;
+        return nullptr;
+    }
+    SavedWriteErrorHook = WriteErrorHook;
+    IndexWriteFailed = false;
+    WriteErrorHook = RecordIndexWriteError;
+
+    StatRecord record;
+    std::memset(&record, 0, sizeof record);
+    StatUtf8(index->name.CStr(), &record);
+    writer->Write("LIDX", 4);
+    WriteUint32LE((uint32_t)record.st_mtime, writer);
+    WriteUint32LE((uint32_t)record.st_size, writer);
+    WriteUint32LE(0, writer);  // patched by FinishIndexFile once everything else is on disk
+    return writer;
+}
+
+void AppendFrameOffset(FileWriter *writer, uint32_t offset) { WriteUint32LE(offset, writer); }
+
+void FinishIndexFile(FileWriter *writer, SeekIndex *index, int32_t frameCount) {
+    WriteUint32LE((uint32_t)index->startDelay, writer);
+    WriteUint32LE((uint32_t)index->endPadding, writer);
+    // Seeking waits for every write in flight, so any failure of the table or the trailer is
+    // known before the count is written; after one, the count stays 0 and the file never loads.
+    const bool seekFailed = writer->Seek(12);
+    if (!seekFailed && !IndexWriteFailed) WriteUint32LE((uint32_t)frameCount, writer);
+    delete writer;
+    WriteErrorHook = SavedWriteErrorHook;
+    SavedWriteErrorHook = nullptr;
+    LoadIndexFile(index);
+}

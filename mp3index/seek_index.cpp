@@ -1,0 +1,111 @@
+// The seek index object and the process-wide cache that shares one index per file name.
+#include "mp3index/seek_index.h"
+
+#include <cstdlib>
+
+#include "fileio/file_reader.h"
+#include "mp3index/index_file.h"
+#include "mp3index/stream_scan.h"
+
+// Defined before the start-up hook below, so both are ready when it runs.
+CRITICAL_SECTION CacheLock;
+PtrList IndexCache;
+
+namespace {
+
+// atexit runs its actions in reverse order: the lock goes last, after the list it guards.
+void DeleteCacheLock() { DeleteCriticalSection(&CacheLock); }
+void FreeIndexCache() { IndexCache.Release(); }
+
+struct CacheStartup {
+    CacheStartup() {
+        InitializeCriticalSection(&CacheLock);
+        std::atexit(DeleteCacheLock);
+        std::atexit(FreeIndexCache);
+    }
+};
+const CacheStartup cacheStartup;
+
+}  // namespace
+
+SeekIndex::SeekIndex(const char *path) {
+    InitializeCriticalSection(&lock);
+    name.Set(path);
+}
+
+void DestroyIndexContents(SeekIndex *index) {
+    if (index->indexReader) {
+        delete index->indexReader;
+        index->indexReader = nullptr;
+    }
+    index->offsetTable.buffer.Release();
+    index->offsetTable.consumed = 0;
+    index->name.Release();
+    DeleteCriticalSection(&index->lock);
+}
+
+void DestroyIndex(SeekIndex *index) {
+    DestroyIndexContents(index);
+    delete index;
+}
+
+int CompareIndexNames(const void *a, const void *b) {
+    const SeekIndex *left = *static_cast<SeekIndex *const *>(a);
+    const SeekIndex *right = *static_cast<SeekIndex *const *>(b);
+    return _stricmp(left->name.CStr(), right->name.CStr());
+}
+
+SeekIndex *AcquireIndex(const char *path, FileReader *reader, bool useIndexFile) {
+    EnterCriticalSection(&CacheLock);
+    SeekIndex key(path);
+    SeekIndex *keyPointer = &key;
+    SeekIndex *result = nullptr;
+
+    const int32_t count = IndexCache.Count();
+    if (count > 0) {
+        void *found = std::bsearch(&keyPointer, IndexCache.data, (size_t)count, sizeof(void *),
+                                   CompareIndexNames);
+        if (found) result = *static_cast<SeekIndex **>(found);
+    }
+
+    if (result) {
+        // A shared index is never reloaded or rescanned.
+        result->refCount += 1;
+    } else {
+        result = new SeekIndex(path);
+        bool loaded = false;
+        if (useIndexFile) loaded = LoadIndexFile(result) == 0;
+        if (!loaded && reader) ScanStream(result, reader, useIndexFile);
+        result->refCount = 1;
+        // When the list cannot grow the index is still handed out; its release simply finds
+        // it missing from the list.
+        const int32_t before = IndexCache.Count();
+        IndexCache.Append(result);
+        if (IndexCache.Count() > before) {
+            std::qsort(IndexCache.data, (size_t)IndexCache.Count(), sizeof(void *),
+                       CompareIndexNames);
+        }
+    }
+
+    DestroyIndexContents(&key);
+    LeaveCriticalSection(&CacheLock);
+    return result;
+}
+
+void ReleaseIndex(SeekIndex *index) {
+    EnterCriticalSection(&CacheLock);
+    index->refCount -= 1;
+    if (index->refCount > 0) {
+        LeaveCriticalSection(&CacheLock);
+        return;
+    }
+    const int32_t count = IndexCache.Count();
+    for (int32_t i = 0; i < count; ++i) {
+        if (IndexCache.At(i) == index) {
+            IndexCache.DeleteAt(i);
+            break;
+        }
+    }
+    DestroyIndex(index);
+    LeaveCriticalSection(&CacheLock);
+}

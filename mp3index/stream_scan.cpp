@@ -1,0 +1,253 @@
+// The stream scan: finds every MPEG audio frame of a file and works out the encoder delay,
+// the end padding and the kind of bitrate from the Xing/Info tag and its LAME extension.
+#include "mp3index/stream_scan.h"
+
+#include <cstring>
+
+#include "fileio/file_reader.h"
+#include "mp3index/byte_queue.h"
+#include "mp3index/frame_header.h"
+#include "mp3index/index_file.h"
+#include "mp3index/run_flags.h"
+#include "mp3index/seek_index.h"
+
+namespace {
+
+constexpr int32_t kChunkSize = 32768;
+constexpr int32_t kMinLookAhead = 32;
+constexpr int32_t kMaxEncoderSamples = 3200;
+constexpr int32_t kDecoderDelay = 529;
+constexpr int32_t kLayer2Delay = 482;
+constexpr int64_t kCbrSlack = 1024;
+
+// Properties that stay fixed from frame to frame: version, layer, sample rate, mono or not.
+constexpr uint32_t kStreamMask = 0x180000u | 0x60000u | 0xC00u;
+
+uint32_t ReadBigEndian32(const uint8_t *p) {
+    return (uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 8 | (uint32_t)p[3];
+}
+
+bool IsMono(uint32_t word) { return ((word >> 6) & 3u) == 3u; }
+
+bool SameStream(uint32_t a, uint32_t b) {
+    return ((a ^ b) & kStreamMask) == 0 && IsMono(a) == IsMono(b);
+}
+
+// Total length of a leading ID3v2 tag, or 0 when the bytes do not start one.
+uint32_t Id3v2TagSize(const uint8_t *b) {
+    if (b[0] != 'I' || b[1] != 'D' || b[2] != '3') return 0;
+    if (b[3] == 0xFF || b[4] == 0xFF) return 0;
+    if (b[6] >= 0x80 || b[7] >= 0x80 || b[8] >= 0x80 || b[9] >= 0x80) return 0;
+    uint32_t size = ((uint32_t)b[6] << 21) + ((uint32_t)b[7] << 14) + ((uint32_t)b[8] << 7) +
+                    (uint32_t)b[9] + 10;
+    if (b[3] == 4 && (b[5] & 0x10)) size += 10;  // footer
+    return size;
+}
+
+// What the Xing/Info tag of a Layer III first frame says. The tag lies at fixed distances
+// from the frame start; when its bytes are not all in hand it counts as absent, so nothing is
+// read beyond the data available.
+struct TagInfo {
+    bool present = false;
+    bool info = false;
+    uint32_t frames = 0;  // tag frame count plus one, or 0
+    int32_t kind = Unknown;
+    int32_t delay = 0;
+    int32_t padding = 0;
+};
+
+TagInfo ReadXingTag(const FrameHeader &header, const uint8_t *frame, int32_t available) {
+    TagInfo tag;
+    int32_t sideInfo;
+    if (header.lsf == 0) {
+        sideInfo = header.channels == 1 ? 17 : 32;
+    } else {
+        sideInfo = header.channels == 1 ? 9 : 17;
+    }
+    const int32_t start = 4 + sideInfo;
+    if (available < start + 8) return tag;
+    const uint8_t *t = frame + start;
+    const bool xing = std::memcmp(t, "Xing", 4) == 0;
+    const bool info = std::memcmp(t, "Info", 4) == 0;
+    if (!xing && !info) return tag;
+
+    const uint32_t flags = t[7] & 0x0Fu;
+    int32_t extension = 8;
+    if (flags & 1u) extension += 4;
+    if (flags & 2u) extension += 4;
+    if (flags & 4u) extension += 100;
+    if (flags & 8u) extension += 4;
+    if (available < start + extension + 24) return tag;  // the tag does not fit: no tag
+
+    tag.present = true;
+    tag.info = info;
+    if (flags & 1u) tag.frames = ReadBigEndian32(t + 8) + 1u;
+    const uint8_t *e = t + extension;
+    if (info) {
+        tag.kind = Cbr;
+    } else if (e[5] == '.') {
+        switch (e[9] & 15) {
+            case 1: case 8: tag.kind = Cbr; break;
+            case 2: case 9: tag.kind = Abr; break;
+            case 3: case 4: case 5: case 6: tag.kind = Vbr; break;
+            default: break;
+        }
+    }
+    tag.delay = e[21] * 16 + (e[22] >> 4);
+    tag.padding = (e[22] & 15) * 256 + e[23];
+    return tag;
+}
+
+struct Scan {
+    Scan(SeekIndex *i, FileReader *r, bool w, bool f)
+        : index(i), reader(r), writeIndex(w), forceCbrIndex(f) {}
+    SeekIndex *index;
+    FileReader *reader;
+    bool writeIndex;
+    bool forceCbrIndex;
+    ByteQueue queue;
+    FileWriter *writer = nullptr;
+};
+
+// Delay, padding and kind from the first frame; true when the constant-bitrate geometry
+// describes the whole file and the scan is complete.
+bool HandleFirstFrame(Scan &scan, const FrameHeader &header, uint32_t frameOffset,
+                      int32_t frameLength) {
+    SeekIndex *index = scan.index;
+    uint32_t tagFrames = 0;
+    if (header.layer != 3) {
+        index->startDelay += kLayer2Delay;
+    } else {
+        const int32_t samplesPerFrame = header.lsf == 1 ? 576 : 1152;
+        index->startDelay = 0;
+        index->streamKind = Unknown;
+        const TagInfo tag = ReadXingTag(header, scan.queue.Peek(), scan.queue.Available());
+        if (tag.present) {
+            index->streamKind = tag.kind;
+            tagFrames = tag.frames;
+            index->endPadding = tag.padding > kMaxEncoderSamples ? 0 : tag.padding;
+            index->startDelay = tag.delay;
+            if (tag.delay > kMaxEncoderSamples) {
+                index->startDelay = 0;
+                index->endPadding = 0;
+            }
+        } else if (header.lsf == 0) {
+            index->startDelay = -576;
+        }
+        // The tag frame itself decodes to silence, so it counts into the delay.
+        index->startDelay += samplesPerFrame + kDecoderDelay;
+        index->endPadding -= kDecoderDelay;
+        if (index->endPadding < 0) index->endPadding = 0;
+    }
+
+    if (index->streamKind == Cbr && tagFrames != 0 && !scan.forceCbrIndex) {
+        const int64_t rest =
+            scan.reader->GetSize() - (int64_t)tagFrames * frameLength - (int64_t)frameOffset;
+        if (rest >= 0 && rest <= kCbrSlack) {
+            index->cbrFirstFrameOffset = (int32_t)frameOffset;
+            index->cbrFrameLength = frameLength;
+            index->frameCount = (int32_t)tagFrames;
+            return true;
+        }
+    }
+
+    if (scan.writeIndex) scan.writer = CreateIndexFile(index);
+    return false;
+}
+
+}  // namespace
+
+void ScanStream(SeekIndex *index, FileReader *reader, bool writeIndex) {
+    index->startDelay = 0;
+    index->endPadding = 0;
+    if (!reader || !reader->IsOpen()) return;
+    index->offsetTable.consumed = 0;
+    index->offsetTable.buffer.Resize(0, false);
+    reader->Seek(0);
+
+    Scan scan(index, reader, writeIndex, ForceCbrIndex);
+    ByteQueue &queue = scan.queue;
+    uint8_t chunk[kChunkSize];
+    bool endOfInput = false;
+    bool firstRead = true;
+    uint32_t frameOffset = 0;
+    uint32_t reference = 0;
+    bool firstFramePending = true;
+    int32_t frameCount = 0;
+    FrameHeader header;
+    std::memset(&header, 0, sizeof header);
+
+    for (;;) {
+        if (endOfInput && queue.Available() <= kMinLookAhead) break;
+        if (queue.Available() < kChunkSize && !endOfInput) {
+            if (queue.consumed > queue.buffer.size / 2) queue.Compact();
+            int32_t n = reader->Read(chunk, kChunkSize);
+            if (n <= 0) {
+                n = 0;
+                endOfInput = true;
+            }
+            queue.Append(chunk, n);
+            if (firstRead) {
+                firstRead = false;
+                const uint32_t tagSize = n > 10 ? Id3v2TagSize(chunk) : 0;
+                if (tagSize != 0) {
+                    frameOffset = tagSize;
+                    queue.buffer.Resize(0, false);
+                    queue.consumed = 0;
+                    reader->Seek(tagSize);
+                    continue;
+                }
+            }
+        }
+        const int32_t available = queue.Available();
+        if (available < kMinLookAhead) break;
+        const uint8_t *candidate = queue.Peek();
+        const uint32_t word = ReadBigEndian32(candidate);
+
+        bool accepted = false;
+        if (reference == 0) {
+            // The first frame must be confirmed by a matching header right behind it.
+            FrameHeader next;
+            if (DecodeFrameHeader(&header, word) && available >= header.bodyLength + 8) {
+                const uint32_t following = ReadBigEndian32(candidate + header.bodyLength + 4);
+                if (SameStream(word, following) && DecodeFrameHeader(&next, following)) {
+                    reference = word;
+                }
+            }
+        }
+        if (reference != 0 && SameStream(word, reference) && DecodeFrameHeader(&header, word) &&
+            available >= header.bodyLength + 4) {
+            accepted = true;
+        }
+        if (!accepted) {
+            frameOffset += 1;
+            queue.Consume(1);
+            continue;
+        }
+
+        const int32_t frameLength = header.bodyLength + 4;
+        if (firstFramePending) {
+            if (HandleFirstFrame(scan, header, frameOffset, frameLength)) {
+                queue.buffer.Release();
+                return;
+            }
+            firstFramePending = false;
+        }
+        if (scan.writer) {
+            AppendFrameOffset(scan.writer, frameOffset);
+        } else {
+            index->offsetTable.Append(&frameOffset, 4);
+        }
+        frameCount += 1;
+        frameOffset += (uint32_t)frameLength;
+        queue.Consume(frameLength);
+        reference = word;
+    }
+
+    if (scan.writer) {
+        FinishIndexFile(scan.writer, index, frameCount);
+    } else {
+        index->frameCount = frameCount;
+    }
+    queue.buffer.Release();
+}

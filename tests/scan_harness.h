@@ -1,0 +1,46 @@
+// Runs the stream scan on real files through a real FileReader, and reads back what it left:
+// the in-memory offset table or the index file next to the MP3 file.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct SeekIndex;
+
+// The reader set-ups the tool uses: overlapped read-ahead (as ProcessFile opens MP3 files) and
+// plain synchronous reads.
+struct ReaderSetup {
+    const char *name;
+    int32_t mode, blockSize, blockCount;
+};
+extern const ReaderSetup kToolReader;  // mode 1, 8192-byte blocks, 4 blocks
+extern const ReaderSetup kSyncReader;  // mode 0
+
+struct ScanOutcome {
+    int32_t frameCount = 0;
+    int32_t startDelay = 0;
+    int32_t endPadding = 0;
+    int32_t streamKind = 0;
+    int32_t cbrFirstFrameOffset = 0;
+    int32_t cbrFrameLength = 0;
+    int32_t frameTableOffset = 0;
+    bool indexReaderOpen = false;
+    std::vector<uint32_t> memoryOffsets;  // offsetTable
+};
+
+// Scans the file at path into a fresh SeekIndex (not through the cache) and describes it.
+ScanOutcome ScanFile(const std::string &path, const ReaderSetup &setup, bool writeIndex);
+
+std::string IndexPathOf(const std::string &mp3Path);  // "<mp3>.lumoindex"
+bool FileExists(const std::string &path);
+
+struct IndexFileContents {
+    bool present = false;
+    uint64_t fileSize = 0;
+    char magic[5] = {};
+    uint32_t time = 0, size = 0, count = 0;
+    std::vector<uint32_t> offsets;  // `count` entries, as far as the file holds them
+    int32_t startDelay = 0, endPadding = 0;
+};
+IndexFileContents ReadIndexFile(const std::string &path);

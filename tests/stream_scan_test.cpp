@@ -1,0 +1,486 @@
+// The stream scan on synthesised streams, written to real files and read through the reader
+// set-ups the tool uses.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "fileio/file_reader.h"
+#include "mp3index/run_flags.h"
+#include "mp3index/seek_index.h"
+#include "mp3index/stream_scan.h"
+#include "tests/mp3_synth.h"
+#include "tests/scan_harness.h"
+#include "tests/tool_runner.h"
+
+namespace {
+
+using synth::FrameSpec;
+using synth::Stream;
+using synth::XingSpec;
+
+FrameSpec Spec(synth::Version version, int layer, int kbps, int rate, bool mono = false) {
+    FrameSpec s;
+    s.version = version;
+    s.layer = layer;
+    s.kbps = kbps;
+    s.sampleRate = rate;
+    s.mono = mono;
+    return s;
+}
+
+const FrameSpec kMpeg1 = Spec(synth::Mpeg1, 3, 128, 44100);
+
+class StreamScan : public testing::TestWithParam<ReaderSetup> {
+protected:
+    // Writes the stream to a file of its own and scans it.
+    ScanOutcome Scan(const Stream &stream, bool writeIndex = false) {
+        path_ = (dir_.Path() / ("s" + std::to_string(files_++) + ".mp3")).string();
+        EXPECT_TRUE(synth::WriteBytes(path_, stream.bytes));
+        return ScanFile(path_, GetParam(), writeIndex);
+    }
+    void TearDown() override { ForceCbrIndex = false; }
+
+    ScratchDir dir_;
+    std::string path_;
+    int files_ = 0;
+};
+
+INSTANTIATE_TEST_SUITE_P(Readers, StreamScan, testing::Values(kToolReader, kSyncReader),
+                         [](const testing::TestParamInfo<ReaderSetup> &info) {
+                             return std::string(info.param.name);
+                         });
+
+struct TagCase {
+    const char *what;
+    FrameSpec spec;
+    XingSpec tag;
+    int32_t startDelay, endPadding, streamKind;
+};
+
+XingSpec Tag(const char *id, int method, int delay, int padding, bool dot = true,
+             uint32_t flags = 0x0F) {
+    XingSpec t;
+    t.id = id;
+    t.vbrMethod = method;
+    t.delay = delay;
+    t.padding = padding;
+    t.lameDot = dot;
+    t.flags = flags;
+    t.frames = 29;
+    return t;
+}
+
+TEST_P(StreamScan, ReadsDelayPaddingAndKindFromTheTag) {
+    const FrameSpec mono1 = Spec(synth::Mpeg1, 3, 64, 48000, true);
+    const FrameSpec mpeg2 = Spec(synth::Mpeg2, 3, 64, 22050);
+    const FrameSpec mono2 = Spec(synth::Mpeg2, 3, 64, 24000, true);
+    const FrameSpec mpeg25 = Spec(synth::Mpeg25, 3, 64, 12000);
+    const TagCase cases[] = {
+        {"vbr", kMpeg1, Tag("Xing", 4, 576, 1000), 2257, 471, Vbr},
+        {"delay above 3200", kMpeg1, Tag("Xing", 4, 3201, 1000), 1681, 0, Vbr},
+        {"padding above 3200", kMpeg1, Tag("Xing", 4, 576, 3201), 2257, 0, Vbr},
+        {"padding below 529", kMpeg1, Tag("Xing", 4, 0, 100), 1681, 0, Vbr},
+        {"largest accepted", kMpeg1, Tag("Xing", 4, 3200, 3200), 4881, 2671, Vbr},
+        {"method 1", kMpeg1, Tag("Xing", 1, 576, 1000), 2257, 471, Cbr},
+        {"method 8", kMpeg1, Tag("Xing", 8, 576, 1000), 2257, 471, Cbr},
+        {"method 2", kMpeg1, Tag("Xing", 2, 576, 1000), 2257, 471, Abr},
+        {"method 9", kMpeg1, Tag("Xing", 9, 576, 1000), 2257, 471, Abr},
+        {"method 3", kMpeg1, Tag("Xing", 3, 576, 1000), 2257, 471, Vbr},
+        {"method 6", kMpeg1, Tag("Xing", 6, 576, 1000), 2257, 471, Vbr},
+        {"method 7", kMpeg1, Tag("Xing", 7, 576, 1000), 2257, 471, Unknown},
+        {"method 0", kMpeg1, Tag("Xing", 0, 576, 1000), 2257, 471, Unknown},
+        // Without the '.' of a LAME version the method is not read; the delay still is.
+        {"no lame dot", kMpeg1, Tag("Xing", 4, 576, 1000, false), 2257, 471, Unknown},
+        {"info", kMpeg1, Tag("Info", 4, 576, 1000), 2257, 471, Cbr},
+        // Optional fields shift the LAME extension.
+        {"no optional fields", kMpeg1, Tag("Xing", 4, 576, 1000, true, 0), 2257, 471, Vbr},
+        {"toc only", kMpeg1, Tag("Xing", 4, 100, 600, true, 4), 1781, 71, Vbr},
+        {"high flag bits ignored", kMpeg1, Tag("Xing", 4, 576, 1000, true, 0xF1), 2257, 471, Vbr},
+        // Side information sizes: MPEG-1 mono, MPEG-2 stereo and mono, MPEG-2.5.
+        {"mpeg1 mono", mono1, Tag("Xing", 4, 576, 1000), 2257, 471, Vbr},
+        {"mpeg2", mpeg2, Tag("Xing", 5, 576, 1000), 1681, 471, Vbr},
+        {"mpeg2 mono", mono2, Tag("Xing", 2, 576, 1000), 1681, 471, Abr},
+        {"mpeg2.5", mpeg25, Tag("Xing", 4, 1000, 3201), 2105, 0, Vbr},
+    };
+    for (const TagCase &c : cases) {
+        SCOPED_TRACE(c.what);
+        Stream s;
+        s.Frames(c.spec, 30);
+        s.XingTag(0, c.spec, c.tag);
+        const ScanOutcome out = Scan(s);
+        EXPECT_EQ(out.startDelay, c.startDelay);
+        EXPECT_EQ(out.endPadding, c.endPadding);
+        EXPECT_EQ(out.streamKind, c.streamKind);
+        EXPECT_EQ(out.frameCount, 30);
+        if (c.streamKind == Cbr) {
+            // The tag's count (29 + the tag frame) accounts for the whole file.
+            EXPECT_EQ(out.cbrFrameLength, synth::FrameLength(c.spec));
+            EXPECT_TRUE(out.memoryOffsets.empty());
+        } else {
+            // The tag frame is frame 0 of the index.
+            EXPECT_EQ(out.memoryOffsets, s.frameOffsets);
+            EXPECT_EQ(out.cbrFrameLength, 0);
+        }
+    }
+}
+
+TEST_P(StreamScan, StreamsWithoutTag) {
+    struct Case {
+        const char *what;
+        FrameSpec spec;
+        int32_t startDelay;
+    };
+    const Case cases[] = {
+        {"mpeg1 layer III", kMpeg1, 1105},
+        {"mpeg2 layer III", Spec(synth::Mpeg2, 3, 32, 16000), 1105},
+        {"mpeg2.5 layer III mono", Spec(synth::Mpeg25, 3, 8, 8000, true), 1105},
+        {"mpeg1 layer II", Spec(synth::Mpeg1, 2, 192, 48000), 482},
+        {"mpeg2 layer II", Spec(synth::Mpeg2, 2, 64, 24000, true), 482},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Stream s;
+        s.Frames(c.spec, 25);
+        const ScanOutcome out = Scan(s);
+        EXPECT_EQ(out.startDelay, c.startDelay);
+        EXPECT_EQ(out.endPadding, 0);
+        EXPECT_EQ(out.streamKind, Unknown);
+        EXPECT_EQ(out.frameCount, 25);
+        EXPECT_EQ(out.memoryOffsets, s.frameOffsets);
+    }
+}
+
+TEST_P(StreamScan, LayerTwoNeverReadsATag) {
+    // An "Info" text where a Layer III tag would be does not make a Layer II stream constant.
+    const FrameSpec layer2 = Spec(synth::Mpeg1, 2, 128, 48000);
+    Stream s;
+    s.Frames(layer2, 40);
+    XingSpec tag = Tag("Info", 1, 576, 1000);
+    tag.frames = 39;
+    s.XingTag(0, Spec(synth::Mpeg1, 3, 128, 48000), tag);
+    const ScanOutcome out = Scan(s, true);
+    EXPECT_EQ(out.startDelay, 482);
+    EXPECT_EQ(out.endPadding, 0);
+    EXPECT_EQ(out.streamKind, Unknown);
+    EXPECT_EQ(out.cbrFrameLength, 0);
+    EXPECT_EQ(out.frameCount, 40);
+    const IndexFileContents file = ReadIndexFile(IndexPathOf(path_));
+    EXPECT_EQ(file.offsets, s.frameOffsets);
+    EXPECT_EQ(file.startDelay, 482);
+}
+
+TEST_P(StreamScan, SkipsOneLeadingId3v2Tag) {
+    struct Case {
+        const char *what;
+        uint32_t body;
+        uint8_t version, flags;
+        uint32_t firstFrame;
+    };
+    const Case cases[] = {
+        {"v2.3, 257 bytes", 257, 3, 0, 267},
+        {"v2.4 with footer", 257, 4, 0x10, 277},
+        {"v2.3 ignores the footer flag", 257, 3, 0x10, 267},
+        {"large tag", 70000, 3, 0, 70010},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Stream s;
+        s.Id3v2(c.body, c.version, c.flags);
+        ASSERT_EQ(s.bytes.size(), c.firstFrame);
+        s.Frames(kMpeg1, 10);
+        const ScanOutcome out = Scan(s);
+        EXPECT_EQ(out.memoryOffsets, s.frameOffsets);
+        EXPECT_EQ(out.startDelay, 1105);
+    }
+}
+
+TEST_P(StreamScan, ScansBytesThatOnlyLookLikeAnId3v2Tag) {
+    // The tag body holds a frame pair: skipping the tag would miss it, scanning finds it.
+    struct Case {
+        const char *what;
+        uint8_t header[10];
+    };
+    const Case cases[] = {
+        {"size byte 0x80", {'I', 'D', '3', 3, 0, 0, 0, 0, 0x80, 0}},
+        {"version 0xFF", {'I', 'D', '3', 0xFF, 0, 0, 0, 0, 0, 0}},
+        {"revision 0xFF", {'I', 'D', '3', 3, 0xFF, 0, 0, 0, 0, 0}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Stream s;
+        s.Raw(std::vector<uint8_t>(c.header, c.header + 10));
+        s.Frames(kMpeg1, 5);
+        const ScanOutcome out = Scan(s);
+        EXPECT_EQ(out.memoryOffsets, s.frameOffsets);
+    }
+    // A second tag behind the first is not skipped: its bytes are scanned like junk.
+    Stream s;
+    s.Id3v2(100);
+    s.Id3v2(20);
+    const uint32_t first = (uint32_t)s.bytes.size();
+    s.Frames(kMpeg1, 5);
+    const ScanOutcome out = Scan(s);
+    ASSERT_FALSE(out.memoryOffsets.empty());
+    EXPECT_EQ(out.memoryOffsets[0], first);
+    EXPECT_EQ(out.frameCount, 5);
+}
+
+TEST_P(StreamScan, FirstFrameNeedsAMatchingSuccessor) {
+    // Decodable headers that differ in sample rate, in mono-ness, or in layer are no pair.
+    const FrameSpec others[] = {Spec(synth::Mpeg1, 3, 128, 48000),
+                                Spec(synth::Mpeg1, 3, 128, 44100, true),
+                                Spec(synth::Mpeg1, 2, 128, 44100)};
+    for (const FrameSpec &other : others) {
+        Stream s;
+        s.Frame(kMpeg1);
+        s.Frames(other, 6);
+        const ScanOutcome out = Scan(s);
+        const std::vector<uint32_t> expected(s.frameOffsets.begin() + 1, s.frameOffsets.end());
+        EXPECT_EQ(out.memoryOffsets, expected);
+    }
+    // Bitrate, padding and the other bits may change from frame to frame.
+    Stream s;
+    FrameSpec varied = kMpeg1;
+    const int rates[] = {32, 320, 128, 64, 256};
+    for (int i = 0; i < 20; ++i) {
+        varied.kbps = rates[i % 5];
+        varied.padding = i % 3 == 0;
+        varied.crc = i % 2 == 0;
+        s.Frame(varied);
+    }
+    EXPECT_EQ(Scan(s).memoryOffsets, s.frameOffsets);
+}
+
+TEST_P(StreamScan, JunkBetweenFramesKeepsTrueOffsets) {
+    const std::vector<uint8_t> patterns[] = {
+        std::vector<uint8_t>(1, 0x00),
+        std::vector<uint8_t>(777, 0x00),
+        std::vector<uint8_t>(40000, 0xFF),  // longer than one read; Layer I sync everywhere
+        {0xFF, 0xFB, 0x90},                 // a header cut short
+        {0xFF, 0xF3, 0x90, 0x64},           // an MPEG-2 header inside an MPEG-1 stream
+    };
+    for (const std::vector<uint8_t> &junk : patterns) {
+        SCOPED_TRACE(junk.size());
+        Stream s;
+        s.Junk(3);
+        s.Frames(kMpeg1, 4);
+        s.Raw(junk);
+        s.Frames(kMpeg1, 4);
+        const ScanOutcome out = Scan(s);
+        ASSERT_EQ(out.memoryOffsets, s.frameOffsets);
+        EXPECT_EQ(out.memoryOffsets[4], out.memoryOffsets[3] + 417 + junk.size());
+    }
+}
+
+TEST_P(StreamScan, LastFrameCutShortIsNotCounted) {
+    for (size_t cut : {1u, 100u, 385u, 416u}) {
+        Stream s;
+        s.Frames(kMpeg1, 30);
+        s.Truncate(s.bytes.size() - cut);
+        const ScanOutcome out = Scan(s);
+        EXPECT_EQ(out.frameCount, 29) << cut;
+        EXPECT_EQ(out.memoryOffsets.size(), 29u) << cut;
+    }
+}
+
+TEST_P(StreamScan, InputWithoutFrames) {
+    std::vector<Stream> inputs(6);
+    inputs[1].Junk(31, 0xFF);
+    inputs[2].Junk(32, 0x00);
+    inputs[3].Junk(100000, 0xFF);
+    inputs[4].Frame(kMpeg1);  // a single frame: nothing confirms it
+    inputs[5].Id3v2(1000);
+    inputs[5].Frames(kMpeg1, 3);
+    inputs[5].Truncate(1200);  // the tag claims more than the file holds after it
+    for (size_t i = 0; i < inputs.size(); ++i) {
+        SCOPED_TRACE(i);
+        const ScanOutcome out = Scan(inputs[i], true);
+        EXPECT_EQ(out.frameCount, 0);
+        EXPECT_EQ(out.startDelay, 0);
+        EXPECT_EQ(out.endPadding, 0);
+        EXPECT_EQ(out.streamKind, Unknown);
+        EXPECT_TRUE(out.memoryOffsets.empty());
+        EXPECT_FALSE(FileExists(IndexPathOf(path_)));
+    }
+}
+
+TEST_P(StreamScan, TagThatDoesNotFitTheDataIsNoTag) {
+    // 144-byte frames whose tag, with all optional fields, reaches 180 bytes from the frame
+    // start, into the second frame. A file cut before that end has no tag; one byte more and
+    // the tag is read.
+    const FrameSpec small = Spec(synth::Mpeg1, 3, 32, 32000);
+    Stream s;
+    s.Frames(small, 2);
+    s.XingTag(0, small, Tag("Info", 4, 576, 1000));
+    for (size_t size : {176u, 179u, 180u, 288u}) {
+        SCOPED_TRACE(size);
+        Stream cut = s;
+        cut.Truncate(size);
+        const ScanOutcome out = Scan(cut);
+        const bool fits = size >= 180;
+        EXPECT_EQ(out.startDelay, fits ? 2257 : 1105);
+        EXPECT_EQ(out.endPadding, fits ? 471 : 0);
+        EXPECT_EQ(out.streamKind, fits ? Cbr : Unknown);
+        EXPECT_EQ(out.frameCount, size == 288 ? 2 : 1);
+    }
+}
+
+TEST_P(StreamScan, AbsurdTagFrameCounts) {
+    // Counts that cannot describe the file never give the constant-bitrate geometry.
+    for (uint32_t count : {0xFFFFFFFFu, 0x7FFFFFFFu, 0xFFFFFFFEu, 0u}) {
+        SCOPED_TRACE(count);
+        Stream s;
+        s.Frames(kMpeg1, 12);
+        XingSpec tag = Tag("Info", 1, 576, 1000);
+        tag.frames = count;
+        s.XingTag(0, kMpeg1, tag);
+        const ScanOutcome out = Scan(s);
+        EXPECT_EQ(out.cbrFrameLength, 0);
+        EXPECT_EQ(out.frameCount, 12);
+        EXPECT_EQ(out.memoryOffsets, s.frameOffsets);
+        EXPECT_EQ(out.streamKind, Cbr);
+    }
+}
+
+Stream CbrStream(int frames, uint32_t tagCount, size_t tail) {
+    const FrameSpec spec = Spec(synth::Mpeg1, 3, 128, 48000);  // 384-byte frames
+    Stream s;
+    s.Frames(spec, frames);
+    XingSpec tag = Tag("Info", 1, 576, 1000);
+    tag.frames = tagCount;
+    s.XingTag(0, spec, tag);
+    s.Junk(tail, 0x00);
+    return s;
+}
+
+TEST_P(StreamScan, ConstantBitrateGeometry) {
+    struct Case {
+        size_t tail;
+        bool geometry;
+    };
+    for (const Case &c : {Case{128, true}, Case{0, true}, Case{1024, true}, Case{1025, false}}) {
+        SCOPED_TRACE(c.tail);
+        const Stream s = CbrStream(1000, 999, c.tail);
+        const ScanOutcome out = Scan(s, true);
+        EXPECT_EQ(out.startDelay, 2257);
+        EXPECT_EQ(out.endPadding, 471);
+        EXPECT_EQ(out.streamKind, Cbr);
+        EXPECT_EQ(out.frameCount, 1000);
+        if (c.geometry) {
+            EXPECT_EQ(out.cbrFirstFrameOffset, 0);
+            EXPECT_EQ(out.cbrFrameLength, 384);
+            EXPECT_TRUE(out.memoryOffsets.empty());
+            EXPECT_FALSE(FileExists(IndexPathOf(path_)));
+        } else {
+            EXPECT_EQ(out.cbrFrameLength, 0);
+            EXPECT_EQ(ReadIndexFile(IndexPathOf(path_)).offsets, s.frameOffsets);
+        }
+    }
+    // A tag count that overshoots the file, and one far short of it.
+    EXPECT_EQ(Scan(CbrStream(1000, 1000, 0), true).cbrFrameLength, 0);
+    EXPECT_EQ(Scan(CbrStream(1000, 990, 0), true).cbrFrameLength, 0);
+
+    // The geometry starts where the tag frame is, behind an ID3v2 tag.
+    Stream tagged;
+    tagged.Id3v2(500);
+    const Stream body = CbrStream(100, 99, 200);
+    tagged.Raw(body.bytes);
+    const ScanOutcome out = Scan(tagged, true);
+    EXPECT_EQ(out.cbrFirstFrameOffset, 510);
+    EXPECT_EQ(out.cbrFrameLength, 384);
+    EXPECT_EQ(out.frameCount, 100);
+}
+
+TEST_P(StreamScan, ForceCbrIndexWritesTheTable) {
+    ForceCbrIndex = true;
+    const Stream s = CbrStream(1000, 999, 128);
+    const ScanOutcome out = Scan(s, true);
+    EXPECT_EQ(out.cbrFrameLength, 0);
+    EXPECT_EQ(out.frameCount, 1000);
+    EXPECT_EQ(out.frameTableOffset, 16);
+    EXPECT_TRUE(out.indexReaderOpen);
+    const IndexFileContents file = ReadIndexFile(IndexPathOf(path_));
+    EXPECT_EQ(file.count, 1000u);
+    EXPECT_EQ(file.offsets, s.frameOffsets);
+    EXPECT_EQ(file.fileSize, 24u + 4u * 1000u);
+    // Without an index file the table stays in memory.
+    EXPECT_EQ(Scan(s, false).memoryOffsets, s.frameOffsets);
+}
+
+TEST_P(StreamScan, PaddedFramesShiftTheRemainder) {
+    // 44100 Hz frames of 417 bytes, some padded to 418. The tag counts every frame, so R is
+    // the number of padded frames; a padded first frame makes R negative.
+    struct Case {
+        const char *what;
+        int padded;        // padded frames, after the first
+        bool firstPadded;
+        bool geometry;
+    };
+    const Case cases[] = {
+        {"few padded", 300, false, true},
+        {"1024 padded", 1024, false, true},
+        {"1025 padded", 1025, false, false},
+        {"first padded", 0, true, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Stream s;
+        FrameSpec spec = kMpeg1;
+        spec.padding = c.firstPadded;
+        s.Frame(spec);
+        for (int i = 1; i < 1200; ++i) {
+            spec.padding = i <= c.padded;
+            s.Frame(spec);
+        }
+        XingSpec tag = Tag("Info", 1, 576, 1000);
+        tag.frames = 1199;
+        s.XingTag(0, kMpeg1, tag);
+        const ScanOutcome out = Scan(s, true);
+        EXPECT_EQ(out.frameCount, 1200);
+        if (c.geometry) {
+            EXPECT_EQ(out.cbrFrameLength, c.firstPadded ? 418 : 417);
+        } else {
+            EXPECT_EQ(out.cbrFrameLength, 0);
+            EXPECT_EQ(ReadIndexFile(IndexPathOf(path_)).offsets, s.frameOffsets);
+        }
+    }
+}
+
+TEST_P(StreamScan, WrittenIndexIsLoadedBack) {
+    Stream s;
+    s.Id3v2(300);
+    s.Frames(kMpeg1, 50);
+    s.XingTag(s.frameOffsets[0], kMpeg1, Tag("Xing", 4, 576, 1000));
+    s.Junk(128);
+    const ScanOutcome out = Scan(s, true);
+    EXPECT_EQ(out.frameCount, 50);
+    EXPECT_EQ(out.frameTableOffset, 16);
+    EXPECT_TRUE(out.indexReaderOpen);
+    EXPECT_TRUE(out.memoryOffsets.empty());
+    const IndexFileContents file = ReadIndexFile(IndexPathOf(path_));
+    EXPECT_STREQ(file.magic, "LIDX");
+    EXPECT_EQ(file.size, s.bytes.size());
+    EXPECT_EQ(file.fileSize, 24u + 4u * 50u);
+    EXPECT_EQ(file.offsets, s.frameOffsets);
+    EXPECT_EQ(file.startDelay, 2257);
+    EXPECT_EQ(file.endPadding, 471);
+}
+
+TEST_P(StreamScan, UnopenedReaderOnlyClearsDelayAndPadding) {
+    FileReader reader((dir_.Path() / "missing.mp3").string().c_str(), GetParam().mode,
+                      GetParam().blockSize, GetParam().blockCount, 0, 0);
+    SeekIndex index("missing.mp3");
+    index.startDelay = 7;
+    index.endPadding = 8;
+    index.frameCount = 9;
+    index.streamKind = Vbr;
+    ScanStream(&index, &reader, true);
+    EXPECT_EQ(index.startDelay, 0);
+    EXPECT_EQ(index.endPadding, 0);
+    EXPECT_EQ(index.frameCount, 9);
+    EXPECT_EQ(index.streamKind, Vbr);
+    DestroyIndexContents(&index);
+}
+
+}  // namespace
