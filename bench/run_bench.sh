@@ -56,7 +56,7 @@ measure() {
 }
 median() { sort -g "$work/$1.${2:-times}" | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 max_rss() { sort -n "$work/$1.rss" | tail -1; }
-median_rss() { sort -n "$work/$1.rss" | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+min_rss() { sort -n "$work/$1.rss" | head -1; }
 
 files=$(find "$lib" -iname '*.mp3' -type f | wc -l)
 megabytes=$(du -sm --exclude='*.lumoindex' "$lib" | cut -f1)
@@ -116,20 +116,24 @@ subset="$(find "$lib" -mindepth 1 -maxdepth 1 -type d | sort | head -1)"
 subset_files=$(find "$subset" -iname '*.mp3' -type f | wc -l)
 for run in small large; do
   dir=$([ $run = small ] && echo "$subset" || echo "$lib")
-  for ((i = 1; i <= 3; i++)); do
+  for ((i = 1; i <= 5; i++)); do
     delete_indexes "$dir"
     measure "mem_${run}_scratch" warm "$tool" "$dir"
     measure "mem_${run}_uptodate" warm "$tool" "$dir"
   done
 done
 echo
-echo "peak RSS of lumoindex (median of 3 runs): N = $subset_files files, 10N = $files files"
+echo "peak RSS of lumoindex (lowest of 5 runs; all 5 in brackets): N = $subset_files files," \
+     "10N = $files files"
 for kind in scratch uptodate; do
-  small=$(median_rss "mem_small_$kind"); large=$(median_rss "mem_large_$kind")
-  # The peak of a process varies by some tens of KiB from run to run (loader, allocator); a
-  # growth with the file count shows as hundreds of KiB over 270 more files.
+  small=$(min_rss "mem_small_$kind"); large=$(min_rss "mem_large_$kind")
+  # The peak of one process varies by up to 300 KiB from run to run (address-space layout,
+  # allocator); the lowest of several runs is steady. Anything kept per file shows as a rise of
+  # the lowest peak: 1 KiB per file is 270 KiB over the 270 more files.
   verdict=same
   [ $((large - small)) -gt 256 ] && { verdict="GROWS by $((large - small)) KiB"; status=1; }
-  printf '  %-9s N: %6d KiB   10N: %6d KiB   %s\n' "$kind" "$small" "$large" "$verdict"
+  printf '  %-9s N: %6d KiB [%s]   10N: %6d KiB [%s]   %s\n' "$kind" "$small" \
+    "$(tr '\n' ' ' <"$work/mem_small_$kind.rss" | sed 's/ $//')" "$large" \
+    "$(tr '\n' ' ' <"$work/mem_large_$kind.rss" | sed 's/ $//')" "$verdict"
 done
 exit $status
