@@ -1,12 +1,24 @@
+// The per-file run: one progress line per MP3 file, and its index made sure of.
 #include "app/process_file.h"
 
 #include <cstdio>
 
-// Interim: the file reader is not in the build yet, so no file can be opened.
+#include "fileio/file_reader.h"
+
 int32_t ProcessFile(const char *path) {
     printf("Processing file '%s'...", path);
+    // The line shows while the file is being scanned, which may take a while.
     fflush(stdout);
-    printf("error opening");
+
+    int32_t errors = 0;
+    // Overlapped read-ahead, 4 blocks of 8192 bytes; never held whole in memory nor mapped.
+    FileReader reader(path, 1, 8192, 4, 0, 0);
+    if (!reader.IsOpen()) {
+        printf("error opening");
+        errors = 1;
+    } else {
+        // Interim: the index subsystem is not in the build yet; opening is all that is checked.
+    }
     printf("\n");
-    return 1;
+    return errors;  // the reader closes the file here, after its reads in flight have ended
 }

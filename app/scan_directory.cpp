@@ -1,11 +1,91 @@
+// The recursive directory walk: every ".mp3" file below a directory goes to ProcessFile, every
+// subdirectory is walked where it stands in its parent's listing.
 #include <cstdio>
+#include <cstring>
 
+#include "app/mp3_extension.h"
 #include "app/process_file.h"
+#include "fileio/dir_scanner.h"
+#include "fileio/heap_buffer.h"
+#include "fileio/path_separator.h"
+#include "fileio/path_utf8.h"
+#include "platform/file_identity.h"
 
-// Interim: the directory scanner is not in the build yet, so no directory can be listed.
-int32_t ScanDirectory(const char *path) {
+namespace {
+
+// Links to directories are walked like directories (people link music folders into their
+// library), so a link that leads back to a directory being walked would make a cycle. Each
+// level remembers which directory it is; a subdirectory that is already on the way down from
+// the starting directory is not entered again.
+struct WalkLevel {
+    const WalkLevel *parent;
+    bool identityKnown;
+    FileIdentity identity;
+};
+
+// Where a directory's identity cannot be found out, the cycle test cannot help; this bound keeps
+// the recursion, one open search per level, well inside the smallest stack we run on.
+constexpr int32_t kMaxWalkDepth = 128;
+
+// Same choice of service as StatUtf8: multi-byte or long paths the wide way, the rest (and what
+// the wide way cannot take) as bytes.
+bool QueryIdentity(const char *path, FileIdentity *identity) {
+    if (ClassifyUtf8(path) == 1 || strlen(path) >= (size_t)kLongPathThreshold) {
+        WidePath widePath;
+        const WCHAR *wide = widePath.Widen(path);
+        if (wide != nullptr && GetFileIdentityW(wide, identity)) return true;
+    }
+    return GetFileIdentityA(path, identity) != FALSE;
+}
+
+bool OnWalkPath(const WalkLevel *level, const FileIdentity &identity) {
+    for (; level != nullptr; level = level->parent) {
+        if (level->identityKnown && SameFileIdentity(level->identity, identity)) return true;
+    }
+    return false;
+}
+
+int32_t WalkDirectory(const char *path, const WalkLevel *level, int32_t depth) {
     printf("Scaning directory '%s'...", path);
     fflush(stdout);
-    printf("failed\n");
-    return 1;
+    if (depth > kMaxWalkDepth) {
+        printf("failed\n");
+        return 1;
+    }
+    DirScanner scanner;
+    if (scanner.FindFirst(path, false) != 0) {
+        printf("failed\n");
+        return 1;
+    }
+    printf("\n");
+
+    int32_t errors = 0;
+    StringBuffer entryPath;
+    do {
+        const char *name = scanner.GetName();
+        // Dot names: the directory itself, its parent and hidden entries. An empty name is one
+        // that could not be converted; it leads nowhere.
+        if (name[0] == '.' || name[0] == 0) continue;
+        entryPath.Set(scanner.GetBasePath());
+        entryPath.Append(LUMO_PATH_SEPARATOR_TEXT);
+        entryPath.Append(name);
+        if (scanner.IsDirectory()) {
+            WalkLevel child = {level, false, {0, 0}};
+            child.identityKnown = QueryIdentity(entryPath.CStr(), &child.identity);
+            if (child.identityKnown && OnWalkPath(level, child.identity)) continue;
+            errors += WalkDirectory(entryPath.CStr(), &child, depth + 1);
+        } else if (HasMp3Extension(entryPath.CStr())) {
+            errors += ProcessFile(entryPath.CStr());
+        }
+    } while (scanner.FindNext());
+    entryPath.Release();
+    return errors;
+}
+
+}  // namespace
+
+int32_t ScanDirectory(const char *path) {
+    WalkLevel start = {nullptr, false, {0, 0}};
+    start.identityKnown = path != nullptr && path[0] != 0 && QueryIdentity(path, &start.identity);
+    return WalkDirectory(path, &start, 0);
 }

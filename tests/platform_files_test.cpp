@@ -150,6 +150,14 @@ TEST(PlatformFiles, SetFilePointerHandles64BitAndRefusesNegative) {
     high = -1;
     EXPECT_EQ(SetFilePointer(file, 0, &high, FILE_CURRENT), 0x40000007u);
     EXPECT_EQ(high, 0);
+    high = 1;
+    EXPECT_EQ(SetFilePointer(file, 0x40000007, &high, FILE_BEGIN), 0x40000007u);
+
+    // Without the high half, a position beyond 4 GiB comes back as its low half.
+    EXPECT_EQ(SetFilePointer(file, 0x20, nullptr, FILE_CURRENT), 0x40000027u);
+    high = 0;
+    EXPECT_EQ(SetFilePointer(file, 0, &high, FILE_CURRENT), 0x40000027u);
+    EXPECT_EQ(high, 1);
 
     // A position whose low half is all ones is told apart from failure by a cleared error.
     high = 0;

@@ -250,6 +250,20 @@ TEST_P(PlatformOverlapped, RecordOnASynchronousHandleMovesThePointer) {
     ASSERT_TRUE(CloseHandle(file));
 }
 
+TEST_P(PlatformOverlapped, OverlappedHandleNeedsARecord) {
+    fs::path path = scratch.MakeFile("data.bin", "0123456789");
+    HANDLE file = OpenOverlapped(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ,
+                                 OPEN_EXISTING);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    char buffer[10];
+    DWORD count = 0;
+    EXPECT_FALSE(ReadFile(file, buffer, 10, &count, nullptr));
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+    EXPECT_FALSE(WriteFile(file, "x", 1, &count, nullptr));
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+    ASSERT_TRUE(CloseHandle(file));
+}
+
 INSTANTIATE_TEST_SUITE_P(Backends, PlatformOverlapped, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool> &info) {
                              return std::string(info.param ? "ForcedSynchronous" : "System");

@@ -84,7 +84,8 @@ ToolRun RunTool(const fs::path &workDir, const std::vector<std::string> &argumen
     command = "cd /d " + Quote(workDir.string()) + " && " +
               Quote(WindowsSlashes(LUMO_TOOL_PATH));
 #else
-    command = "cd " + Quote(workDir.string()) + " && " + Quote(LUMO_TOOL_PATH);
+    // A walk that never ends must fail the test, not hang it: killed after two minutes (124).
+    command = "cd " + Quote(workDir.string()) + " && timeout 120 " + Quote(LUMO_TOOL_PATH);
 #endif
     for (const std::string &argument : arguments) command += " " + QuoteArgument(argument);
     command += " >" + Quote(outFile.string()) + " 2>" + Quote(errFile.string());

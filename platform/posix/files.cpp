@@ -189,6 +189,11 @@ BOOL ReadFile(HANDLE handle, LPVOID buffer, DWORD toRead, LPDWORD read, LPOVERLA
         SetLastError(ERROR_ACCESS_DENIED);
         return FALSE;
     }
+    if (file->overlapped && overlapped == nullptr) {
+        // Such a handle keeps no file pointer to read at; Windows refuses the call.
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
     fault::InjectedFault fault = fault::TakeReadFault();
     if (overlapped != nullptr) {
         return StartOverlapped(file, false, buffer, toRead, read, overlapped, fault);
@@ -222,6 +227,10 @@ BOOL WriteFile(HANDLE handle, LPCVOID buffer, DWORD toWrite, LPDWORD written,
     if (written != nullptr) *written = 0;
     if (!file->canWrite) {
         SetLastError(ERROR_ACCESS_DENIED);
+        return FALSE;
+    }
+    if (file->overlapped && overlapped == nullptr) {
+        SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
     fault::InjectedFault fault = fault::TakeWriteFault();
@@ -279,15 +288,12 @@ DWORD SetFilePointer(HANDLE handle, LONG distanceLow, PLONG distanceHigh, DWORD 
         SetLastError(ERROR_NEGATIVE_SEEK);
         return INVALID_SET_FILE_POINTER;
     }
-    if (distanceHigh == nullptr && target > static_cast<int64_t>(UINT32_MAX - 1)) {
-        // The result could not be told apart from the failure value or does not fit at all.
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return INVALID_SET_FILE_POINTER;
-    }
     if (lseek(file->fd, static_cast<off_t>(target), SEEK_SET) < 0) {
         SetLastErrorFromErrno(errno);
         return INVALID_SET_FILE_POINTER;
     }
+    // Without the high half a position beyond 4 GiB comes back cut to its low half, as
+    // Windows' own implementation returns it.
     if (distanceHigh != nullptr) *distanceHigh = static_cast<LONG>(target >> 32);
     DWORD low = static_cast<DWORD>(target);
     // A position whose low half equals the failure value is told apart by the cleared error.

@@ -1,0 +1,194 @@
+// The recursive walk as a user meets it, on the built executable: which files are processed,
+// which names are passed over, the order of the lines, links, and how errors add up.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "fileio/path_separator.h"
+#include "tests/tool_runner.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kSep(1, kPathSeparator);
+
+std::string Scan(const std::string &path) { return "Scaning directory '" + path + "'...\n"; }
+std::string Failed(const std::string &path) {
+    return "Scaning directory '" + path + "'...failed\n";
+}
+std::string File(const std::string &path) { return "Processing file '" + path + "'...\n"; }
+#ifndef _WIN32
+std::string Unopenable(const std::string &path) {
+    return "Processing file '" + path + "'...error opening\n";
+}
+#endif
+
+std::vector<std::string> Lines(const std::string &text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line + "\n");
+    return lines;
+}
+
+// The quoted path of a progress line.
+std::string PathOf(const std::string &line) {
+    size_t open = line.find('\'');
+    size_t close = line.rfind('\'');
+    return line.substr(open + 1, close - open - 1);
+}
+
+std::string ParentOf(const std::string &path) {
+    size_t cut = path.rfind(kPathSeparator);
+    return cut == std::string::npos ? "" : path.substr(0, cut);
+}
+
+// A directory argument as the walk joins names to it: one trailing separator dropped.
+std::string AsBase(std::string path) {
+    if (!path.empty() && (path.back() == kPathSeparator || path.back() == '/')) path.pop_back();
+    return path;
+}
+
+// Runs the tool on directory arguments and compares its lines with the expected ones. Listing
+// order is the system's, so the lines are compared as a set, and the order is checked for what
+// the walk promises: a directory's entries, subdirectories included, come right after its own
+// line and before anything outside it.
+void ExpectWalk(const ScratchDir &dir, const std::vector<std::string> &arguments,
+                std::vector<std::string> expected, int errors) {
+    ToolRun run = RunTool(dir.Path(), arguments);
+    std::vector<std::string> lines = Lines(run.output);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), std::to_string(errors) + " errors\n");
+    lines.pop_back();
+    std::vector<std::string> stack;
+    for (const std::string &line : lines) {
+        std::string path = PathOf(line);
+        bool directory = line.rfind("Scaning", 0) == 0;
+        while (!stack.empty() && stack.back() != ParentOf(path)) stack.pop_back();
+        if (stack.empty()) {
+            // Only an argument itself starts a new walk.
+            bool isArgument = std::find(arguments.begin(), arguments.end(), path) != arguments.end();
+            EXPECT_TRUE(directory && isArgument) << "out of place: " << line << run.output;
+        }
+        if (directory) stack.push_back(AsBase(path));
+    }
+    std::sort(lines.begin(), lines.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(lines, expected) << run.output;
+    EXPECT_EQ(run.exitCode, errors);
+}
+
+TEST(DirectoryWalk, ProcessesExactlyTheMp3FilesOfTheTree) {
+    ScratchDir dir;
+    for (const char *name : {"a.mp3", "B.MP3", "c.Mp3", "notes.txt", "x.mp3.tmp", ".hidden.mp3",
+                             ".mp3", "mp3", ".dotdir/inner.mp3", "dir.mp3/in.mp3", "nested/n.mp3",
+                             "nested/deeper/deep.mp3", ".dotdir/sub/x.mp3"}) {
+        dir.MakeFile(std::string("tree/") + name, "not audio");
+    }
+    dir.MakeDir("tree/empty");
+    const std::string t = "tree";
+    std::vector<std::string> expected = {
+        Scan(t),
+        File(t + kSep + "a.mp3"),
+        File(t + kSep + "B.MP3"),
+        File(t + kSep + "c.Mp3"),
+        Scan(t + kSep + "dir.mp3"),
+        File(t + kSep + "dir.mp3" + kSep + "in.mp3"),
+        Scan(t + kSep + "empty"),
+        Scan(t + kSep + "nested"),
+        File(t + kSep + "nested" + kSep + "n.mp3"),
+        Scan(t + kSep + "nested" + kSep + "deeper"),
+        File(t + kSep + "nested" + kSep + "deeper" + kSep + "deep.mp3"),
+    };
+#ifndef _WIN32
+    // Names that are not UTF-8 (Latin-1 from old libraries), and links: one into the tree,
+    // which is walked, and two that lead back up, which must not be walked again.
+    std::ofstream(dir.Path() / "tree" / "\xE9t\xE9.mp3") << "not audio";
+    fs::create_directories(dir.Path() / "tree" / "\xE9");
+    std::ofstream(dir.Path() / "tree" / "\xE9" / "x.mp3") << "not audio";
+    fs::create_directory_symlink("nested/deeper", dir.Path() / "tree" / "linked");
+    fs::create_directory_symlink("../..", dir.Path() / "tree" / "nested" / "deeper" / "back");
+    fs::create_directory_symlink(".", dir.Path() / "tree" / "self");
+    expected.push_back(File(t + kSep + "\xE9t\xE9.mp3"));
+    expected.push_back(Scan(t + kSep + "\xE9"));
+    expected.push_back(File(t + kSep + "\xE9" + kSep + "x.mp3"));
+    expected.push_back(Scan(t + kSep + "linked"));
+    expected.push_back(File(t + kSep + "linked" + kSep + "deep.mp3"));
+#endif
+    ExpectWalk(dir, {"tree"}, expected, 0);
+}
+
+TEST(DirectoryWalk, TrailingSeparatorGivesOneSeparatorInBuiltPaths) {
+    ScratchDir dir;
+    dir.MakeFile("music/song.mp3", "not audio");
+    dir.MakeFile("music/album/track.mp3", "not audio");
+    std::vector<std::string> spellings = {"music" + kSep, "music/"};
+    for (const std::string &arg : spellings) {
+        ExpectWalk(dir, {arg},
+                   {Scan(arg), File("music" + kSep + "song.mp3"), Scan("music" + kSep + "album"),
+                    File("music" + kSep + "album" + kSep + "track.mp3")},
+                   0);
+    }
+}
+
+TEST(DirectoryWalk, EmptyAndMissingDirectories) {
+    ScratchDir dir;
+    dir.MakeDir("empty");
+    ExpectWalk(dir, {"empty", "missing"}, {Scan("empty"), Failed("missing")}, 1);
+}
+
+// A chain of directories deeper than the walk goes: the level beyond the bound is reported as a
+// directory that could not be listed, so the run does not end as a success.
+TEST(DirectoryWalk, DepthBoundStopsTheRecursionAndCountsAnError) {
+    ScratchDir dir;
+    const int depth = 129;
+    std::string relative = "t";
+    std::vector<std::string> expected = {Scan("t")};
+    std::string shown = "t";
+    for (int i = 1; i <= depth; ++i) {
+        relative += "/d";
+        shown += kSep + "d";
+        expected.push_back(i < depth ? Scan(shown) : Failed(shown));
+    }
+    dir.MakeFile(relative + "/never.mp3", "not audio");
+    ExpectWalk(dir, {"t"}, expected, 1);
+}
+
+#ifndef _WIN32
+// Files that cannot be opened at three levels add up with a directory argument that is missing.
+TEST(DirectoryWalk, ErrorsFromEveryLevelAddUp) {
+    ScratchDir dir;
+    dir.MakeDir("lib/a/b");
+    for (const char *link : {"lib/broken.mp3", "lib/a/broken.mp3", "lib/a/b/broken.mp3"}) {
+        fs::create_symlink("nowhere.mp3", dir.Path() / link);
+    }
+    dir.MakeFile("lib/a/fine.mp3", "not audio");
+    const std::string l = "lib";
+    ExpectWalk(dir, {"lib", "gone"},
+               {Scan(l), Unopenable(l + "/broken.mp3"), Scan(l + "/a"),
+                Unopenable(l + "/a/broken.mp3"), File(l + "/a/fine.mp3"), Scan(l + "/a/b"),
+                Unopenable(l + "/a/b/broken.mp3"), Failed("gone")},
+               4);
+}
+
+// Two links in a directory that both lead back up: without the cycle test the walk would
+// branch without end.
+TEST(DirectoryWalk, BranchingLinkCycleTerminates) {
+    ScratchDir dir;
+    dir.MakeFile("root/sub/s.mp3", "not audio");
+    fs::create_directory_symlink("..", dir.Path() / "root" / "sub" / "up1");
+    fs::create_directory_symlink("..", dir.Path() / "root" / "sub" / "up2");
+    fs::create_directory_symlink("sub", dir.Path() / "root" / "again");
+    ExpectWalk(dir, {"root"},
+               {Scan("root"), Scan("root/sub"), File("root/sub/s.mp3"), Scan("root/again"),
+                File("root/again/s.mp3")},
+               0);
+}
+#endif
+
+}  // namespace
