@@ -169,6 +169,7 @@ void ScanStream(SeekIndex *index, FileReader *reader, bool writeIndex) {
     ByteQueue &queue = scan.queue;
     uint8_t chunk[kChunkSize];
     bool endOfInput = false;
+    int64_t inputEnd = 0;  // file offset just past the last byte read
     bool firstRead = true;
     uint32_t frameOffset = 0;
     uint32_t reference = 0;
@@ -187,11 +188,13 @@ void ScanStream(SeekIndex *index, FileReader *reader, bool writeIndex) {
                 endOfInput = true;
             }
             queue.Append(chunk, n);
+            inputEnd += n;
             if (firstRead) {
                 firstRead = false;
                 const uint32_t tagSize = n > 10 ? Id3v2TagSize(chunk) : 0;
                 if (tagSize != 0) {
                     frameOffset = tagSize;
+                    inputEnd = tagSize;
                     queue.buffer.Resize(0, false);
                     queue.consumed = 0;
                     reader->Seek(tagSize);
@@ -245,7 +248,13 @@ void ScanStream(SeekIndex *index, FileReader *reader, bool writeIndex) {
     }
 
     if (scan.writer) {
-        FinishIndexFile(scan.writer, index, frameCount);
+        // A read that failed ends the input early, and a table of the frames before it would
+        // load later as if it described the whole file: such a file is left unloadable.
+        if (inputEnd < reader->GetSize()) {
+            AbandonIndexFile(scan.writer);
+        } else {
+            FinishIndexFile(scan.writer, index, frameCount);
+        }
     } else {
         index->frameCount = frameCount;
     }
