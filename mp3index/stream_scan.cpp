@@ -248,9 +248,10 @@ void ScanStream(SeekIndex *index, FileReader *reader, bool writeIndex) {
     }
 
     if (scan.writer) {
-        // A read that failed ends the input early, and a table of the frames before it would
-        // load later as if it described the whole file: such a file is left unloadable.
-        if (inputEnd < reader->GetSize()) {
+        // A read that failed ends the input early (or, in the overlapped modes, may have lost a
+        // block), and a table of the frames seen would load later as if it described the whole
+        // file: such a file keeps its count 0 and never loads; the next run scans again.
+        if (reader->failed || inputEnd < reader->GetSize()) {
             AbandonIndexFile(scan.writer);
         } else {
             FinishIndexFile(scan.writer, index, frameCount);
