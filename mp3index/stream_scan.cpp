@@ -245,7 +245,9 @@ void ScanStream(SeekIndex *index, FileReader *reader, bool writeIndex) {
     }
 
     if (scan.writer) {
-        FinishIndexFile(scan.writer, index, frameCount);
+        // A read that failed ended the input early: the offsets cover only part of the file, so
+        // the index file keeps its count 0 and never loads; the next run scans again.
+        FinishIndexFile(scan.writer, index, reader->failed ? 0 : frameCount);
     } else {
         index->frameCount = frameCount;
     }
