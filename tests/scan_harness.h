@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,7 @@ struct ReaderSetup {
 };
 extern const ReaderSetup kToolReader;  // mode 1, 8192-byte blocks, 4 blocks
 extern const ReaderSetup kSyncReader;  // mode 0
+inline void PrintTo(const ReaderSetup &setup, std::ostream *out) { *out << setup.name; }
 
 struct ScanOutcome {
     int32_t frameCount = 0;
