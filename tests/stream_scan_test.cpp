@@ -47,7 +47,8 @@ protected:
     int files_ = 0;
 };
 
-INSTANTIATE_TEST_SUITE_P(Readers, StreamScan, testing::Values(kToolReader, kSyncReader),
+INSTANTIATE_TEST_SUITE_P(Readers, StreamScan,
+                         testing::Values(kToolReader, kSyncReader, kToolReaderWithoutRing),
                          [](const testing::TestParamInfo<ReaderSetup> &info) {
                              return std::string(info.param.name);
                          });
