@@ -46,16 +46,18 @@ DWORD MissingPathError(const char *path) {
 // file systems): the same data, through the cache.
 int OpenRetryingDirect(const char *path, int flags, bool *created) {
     int fd = open(path, flags, 0666);
-    if (fd < 0 && errno == EINVAL && (flags & O_DIRECT) != 0) {
-        // With O_CREAT the refused open may already have made the file.
-        if ((flags & O_EXCL) != 0) {
-            fd = open(path, (flags & ~(O_DIRECT | O_CREAT | O_EXCL)), 0666);
-            if (fd >= 0) *created = true;
+    if (fd >= 0 || errno != EINVAL || (flags & O_DIRECT) == 0) return fd;
+    flags &= ~O_DIRECT;
+    if ((flags & O_EXCL) != 0) {
+        // The refused exclusive open may already have made the file: open what it made.
+        fd = open(path, flags & ~(O_CREAT | O_EXCL), 0666);
+        if (fd >= 0) {
+            *created = true;
             return fd;
         }
-        fd = open(path, flags & ~O_DIRECT, 0666);
+        if (errno != ENOENT) return fd;
     }
-    return fd;
+    return open(path, flags, 0666);
 }
 
 }  // namespace
