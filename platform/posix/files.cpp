@@ -73,7 +73,8 @@ HANDLE CreateFileA(LPCSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES
     // O_NONBLOCK keeps a FIFO from blocking the open; it is cleared again below. Opens for
     // writing do not follow a symbolic link in the last component: a link planted where an
     // output file goes must not redirect the write (or the truncation) to some other file.
-    int flags = O_CLOEXEC | O_NONBLOCK | (writeAccess ? O_RDWR | O_NOFOLLOW : O_RDONLY);
+    // O_NOCTTY: a terminal named like a file must not become our controlling terminal.
+    int flags = O_CLOEXEC | O_NONBLOCK | O_NOCTTY | (writeAccess ? O_RDWR | O_NOFOLLOW : O_RDONLY);
     if ((flagsAndAttributes & FILE_FLAG_NO_BUFFERING) != 0) flags |= O_DIRECT;
     if ((flagsAndAttributes & FILE_FLAG_WRITE_THROUGH) != 0) flags |= O_DSYNC;
 
