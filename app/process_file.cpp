@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "fileio/file_reader.h"
+#include "mp3index/seek_index.h"
 
 int32_t ProcessFile(const char *path) {
     printf("Processing file '%s'...", path);
@@ -17,7 +18,10 @@ int32_t ProcessFile(const char *path) {
         printf("error opening");
         errors = 1;
     } else {
-        // Interim: the index subsystem is not in the build yet; opening is all that is checked.
+        // Whether the index was loaded, built or could not be made, the file is done with:
+        // only a file that does not open is an error of the run.
+        SeekIndex *index = AcquireIndex(path, &reader, true);
+        if (index != nullptr) ReleaseIndex(index);
     }
     printf("\n");
     return errors;  // the reader closes the file here, after its reads in flight have ended

@@ -6,6 +6,9 @@
 //   plain:  O_DIRECT, 8192-byte reads at aligned offsets, 4 in flight through io_uring, the
 //           data left where it landed.
 // Usage: reader_bench [directory (default: the system temp directory)] [MiB (512)] [rounds (5)]
+//                     [cached]
+// With "cached" both loops go through the page cache (reader mode 2, plain without O_DIRECT):
+// then the disk drops out and what is left is the cost of our own code per read.
 #include <fcntl.h>
 #include <liburing.h>
 #include <sys/stat.h>
@@ -57,9 +60,11 @@ struct Result {
     uint64_t sum = 0;
 };
 
+bool Cached = false;
+
 Result ReadThroughReader(const std::string &path) {
     Result result;
-    FileReader reader(path.c_str(), 1, kBlockSize, kBlockCount, 0, 0);
+    FileReader reader(path.c_str(), Cached ? 2 : 1, kBlockSize, kBlockCount, 0, 0);
     if (!reader.IsOpen()) return result;
     static uint8_t chunk[kChunk];
     for (;;) {
@@ -73,7 +78,7 @@ Result ReadThroughReader(const std::string &path) {
 
 Result ReadPlain(io_uring *ring, const std::string &path, uint8_t *slab) {
     Result result;
-    int fd = open(path.c_str(), O_RDONLY | O_DIRECT | O_CLOEXEC);
+    int fd = open(path.c_str(), O_RDONLY | (Cached ? 0 : O_DIRECT) | O_CLOEXEC);
     if (fd < 0 && errno == EINVAL) fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return result;
     struct stat st;
@@ -117,6 +122,7 @@ int main(int argc, char **argv) {
         argc > 1 ? std::filesystem::path(argv[1]) : std::filesystem::temp_directory_path();
     const int64_t mib = argc > 2 ? std::atoll(argv[2]) : 512;
     const int rounds = std::max(1, argc > 3 ? std::atoi(argv[3]) : 5);
+    Cached = argc > 4 && std::strcmp(argv[4], "cached") == 0;
     const int64_t size = mib << 20;
     const std::string path = (dir / ("reader_bench_" + std::to_string(getpid()) + ".bin")).string();
 
@@ -134,7 +140,8 @@ int main(int argc, char **argv) {
     void *slab = nullptr;
     if (posix_memalign(&slab, kBlockSize, kBlockSize * kBlockCount) != 0) return 2;
 
-    std::printf("reader_bench: %s, %lld MiB, %d rounds\n", path.c_str(), (long long)mib, rounds);
+    std::printf("reader_bench: %s, %lld MiB, %d rounds%s\n", path.c_str(), (long long)mib, rounds,
+                Cached ? ", through the page cache" : "");
     double readerSeconds = 0, plainSeconds = 0;
     std::vector<double> ratios;
     int status = 0;

@@ -4,10 +4,14 @@
 // synchronous through the aligned buffer, whole-file copy, mapping), which must give the same
 // index, and once more with constant-bitrate geometry switched off, when its offsets must be
 // those of an independent walk over the bytes in memory. Every result is also checked against
-// what an index must satisfy whatever the input.
+// what an index must satisfy whatever the input. Last, the tool's own scan writes its index file,
+// whose bytes must hold that same table and which must load back.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <vector>
 
 #include "fileio/file_reader.h"
@@ -152,6 +156,40 @@ std::vector<uint8_t> ReferenceOffsets(const uint8_t *data, size_t size) {
     return offsets;
 }
 
+// The scan as the tool runs it, writing the index file; checks the file against the scan.
+void CheckIndexFileRoundTrip(const std::string &path, const ScanResult &forced) {
+    const std::string indexPath = path + ".lumoindex";
+    std::remove(indexPath.c_str());
+    ForceCbrIndex = true;
+    FileReader reader(path.c_str(), 1, 8192, 4, 0, 0);
+    FUZZ_CHECK(reader.IsOpen());
+    SeekIndex index(path.c_str());
+    ScanStream(&index, &reader, true);
+    ForceCbrIndex = false;
+
+    std::ifstream in(indexPath, std::ios::binary);
+    const std::vector<uint8_t> file((std::istreambuf_iterator<char>(in)),
+                                    std::istreambuf_iterator<char>());
+    const int32_t n = forced.frameCount;
+    if (n == 0) {
+        FUZZ_CHECK(!in.is_open());  // the file is created at the first frame only
+    } else {
+        FUZZ_CHECK(file.size() == 24 + 4 * static_cast<size_t>(n));
+        FUZZ_CHECK(std::memcmp(file.data(), "LIDX", 4) == 0 && LoadLE32(&file[12]) ==
+                   static_cast<uint32_t>(n));
+        FUZZ_CHECK(std::equal(forced.offsets.begin(), forced.offsets.end(), file.begin() + 16));
+        FUZZ_CHECK(static_cast<int32_t>(LoadLE32(&file[16 + 4 * n])) == forced.startDelay);
+        FUZZ_CHECK(static_cast<int32_t>(LoadLE32(&file[20 + 4 * n])) == forced.endPadding);
+        // Loaded back: count, delay and padding from the file, the table left in it.
+        FUZZ_CHECK(index.frameCount == n && index.frameTableOffset == 16);
+        FUZZ_CHECK(index.startDelay == forced.startDelay && index.endPadding == forced.endPadding);
+        FUZZ_CHECK(index.offsetTable.Available() == 0);
+        FUZZ_CHECK((index.indexReader != nullptr) == (n >= 2));
+    }
+    DestroyIndexContents(&index);
+    std::remove(indexPath.c_str());
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
@@ -197,5 +235,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         }
         FUZZ_CHECK(forced.offsets == expected);
     }
+    CheckIndexFileRoundTrip(path, forced);
     return 0;
 }

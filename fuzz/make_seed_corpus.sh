@@ -5,12 +5,13 @@
 #                 mono, Layer II, junk between frames, an ID3v2.4 tag with footer, empty input
 #   index_file/   valid and broken index files; "TTT"/"TTH"/"TTh" and "SSS" in the stamp fields
 #                 stand for the MP3 file's own time and size (see fuzz_index_file.cpp)
+# Files named by their SHA-1 are inputs that fuzzing found to reach new code (added with
+# libFuzzer's -merge=1); this script leaves them alone and rewrites only its own seeds.
 # Needs sox, lame and twolame.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 streams="$here/corpus/stream_scan"
 indexes="$here/corpus/index_file"
-rm -rf "$streams" "$indexes"
 mkdir -p "$streams" "$indexes"
 tmp="$(mktemp -d)"
 trap 'rm -rf "$tmp"' EXIT

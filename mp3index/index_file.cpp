@@ -159,15 +159,25 @@ FileWriter *CreateIndexFile(SeekIndex *index) {
 
 void AppendFrameOffset(FileWriter *writer, uint32_t offset) { WriteUint32LE(offset, writer); }
 
-void FinishIndexFile(FileWriter *writer, SeekIndex *index, int32_t frameCount) {
-    WriteUint32LE((uint32_t)index->startDelay, writer);
-    WriteUint32LE((uint32_t)index->endPadding, writer);
+namespace {
+
+void CloseIndexFile(FileWriter *writer, bool patchCount, uint32_t frameCount) {
     // Seeking waits for every write in flight, so any failure of the table or the trailer is
     // known before the count is written; after one, the count stays 0 and the file never loads.
     const bool seekFailed = writer->Seek(12);
-    if (!seekFailed && !IndexWriteFailed) WriteUint32LE((uint32_t)frameCount, writer);
+    if (patchCount && !seekFailed && !IndexWriteFailed) WriteUint32LE(frameCount, writer);
     delete writer;
     WriteErrorHook = SavedWriteErrorHook;
     SavedWriteErrorHook = nullptr;
+}
+
+}  // namespace
+
+void FinishIndexFile(FileWriter *writer, SeekIndex *index, int32_t frameCount) {
+    WriteUint32LE((uint32_t)index->startDelay, writer);
+    WriteUint32LE((uint32_t)index->endPadding, writer);
+    CloseIndexFile(writer, true, (uint32_t)frameCount);
     LoadIndexFile(index);
 }
+
+void AbandonIndexFile(FileWriter *writer) { CloseIndexFile(writer, false, 0); }

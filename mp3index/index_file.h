@@ -19,3 +19,6 @@ int32_t LoadIndexFile(SeekIndex *index);
 FileWriter *CreateIndexFile(SeekIndex *index);
 void AppendFrameOffset(FileWriter *writer, uint32_t offset);
 void FinishIndexFile(FileWriter *writer, SeekIndex *index, int32_t frameCount);
+// Closes an index file whose table is known to be incomplete (the MP3 file could not be read to
+// its end): the frame count stays 0, so the file never loads.
+void AbandonIndexFile(FileWriter *writer);

@@ -169,6 +169,7 @@ void ScanStream(SeekIndex *index, FileReader *reader, bool writeIndex) {
     ByteQueue &queue = scan.queue;
     uint8_t chunk[kChunkSize];
     bool endOfInput = false;
+    int64_t inputEnd = 0;  // file offset just past the last byte read
     bool firstRead = true;
     uint32_t frameOffset = 0;
     uint32_t reference = 0;
@@ -187,11 +188,13 @@ void ScanStream(SeekIndex *index, FileReader *reader, bool writeIndex) {
                 endOfInput = true;
             }
             queue.Append(chunk, n);
+            inputEnd += n;
             if (firstRead) {
                 firstRead = false;
                 const uint32_t tagSize = n > 10 ? Id3v2TagSize(chunk) : 0;
                 if (tagSize != 0) {
                     frameOffset = tagSize;
+                    inputEnd = tagSize;
                     queue.buffer.Resize(0, false);
                     queue.consumed = 0;
                     reader->Seek(tagSize);
@@ -245,7 +248,14 @@ void ScanStream(SeekIndex *index, FileReader *reader, bool writeIndex) {
     }
 
     if (scan.writer) {
-        FinishIndexFile(scan.writer, index, frameCount);
+        // A read that failed ends the input early (or, in the overlapped modes, may have lost a
+        // block), and a table of the frames seen would load later as if it described the whole
+        // file: such a file keeps its count 0 and never loads; the next run scans again.
+        if (reader->failed || inputEnd < reader->GetSize()) {
+            AbandonIndexFile(scan.writer);
+        } else {
+            FinishIndexFile(scan.writer, index, frameCount);
+        }
     } else {
         index->frameCount = frameCount;
     }

@@ -9,9 +9,7 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 seconds="${1:-20}"
 build="$root/build/fuzz"
 
-if ! command -v clang++ >/dev/null; then
-  "$root/scripts/install_deps.sh" >&2
-fi
+"$root/scripts/install_deps.sh" >&2  # clang and its libFuzzer run time (libclang-rt-14-dev)
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_CXX_COMPILER=clang++ -DLUMO_FUZZ=ON -DLUMO_TESTS=OFF >/dev/null
 targets=()

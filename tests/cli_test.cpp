@@ -2,6 +2,8 @@
 // the error total and the exit code, on the built executable.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -83,6 +85,41 @@ TEST(CommandLine, LargeTotalIsPrintedExactlyAndNeverExitsAsSuccess) {
 #else
     EXPECT_EQ(run.exitCode, 255);
 #endif
+}
+
+}  // namespace
+
+namespace {
+
+std::string ReadBytes(const std::filesystem::path &path, size_t count) {
+    std::ifstream in(path, std::ios::binary);
+    std::string bytes(count, '\0');
+    in.read(&bytes[0], (std::streamsize)count);
+    bytes.resize((size_t)in.gcount());
+    return bytes;
+}
+
+// Real MP3 files: each gets its index file, an option affects only what follows it, a file
+// named twice is handled twice, and a stream that cannot be indexed is not an error of the run.
+TEST(CommandLine, IndexesRealFilesAndOptionsApplyToLaterArguments) {
+    namespace fs = std::filesystem;
+    ScratchDir dir;
+    const fs::path vbr = fs::u8path(std::string(LUMO_TEST_DATA_DIR) + "/lame_vbr.mp3");
+    ASSERT_TRUE(fs::exists(vbr));
+    dir.MakeDir("sub");
+    fs::copy_file(vbr, dir.Path() / "sub" / "a.mp3");
+    fs::copy_file(vbr, dir.Path() / "sub" / "b.mp3");
+    dir.MakeFile("sub/noise.mp3", std::string(5000, 'x'));
+    const std::string a = "sub/a.mp3", b = "sub/b.mp3", noise = "sub/noise.mp3";
+
+    ToolRun run = RunTool(dir.Path(), {a, noise, "-subdir", b, a});
+    EXPECT_EQ(run.output, "Processing file '" + a + "'...\nProcessing file '" + noise +
+                              "'...\nProcessing file '" + b + "'...\nProcessing file '" + a +
+                              "'...\n0 errors\n");
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(ReadBytes(dir.Path() / "sub" / "a.mp3.lumoindex", 4), "LIDX");
+    EXPECT_EQ(ReadBytes(dir.Path() / "sub" / "peaks" / "b.mp3.lumoindex", 4), "LIDX");
+    EXPECT_FALSE(fs::exists(dir.Path() / "sub" / "b.mp3.lumoindex"));
 }
 
 }  // namespace

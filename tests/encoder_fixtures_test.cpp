@@ -95,7 +95,7 @@ protected:
 
 TEST_P(EncoderFixtures, MatchesTheReferenceDecoder) {
     ASSERT_GE(expected_.offsets.size(), 2u);
-    for (const ReaderSetup &setup : {kToolReader, kSyncReader}) {
+    for (const ReaderSetup &setup : {kToolReader, kSyncReader, kToolReaderWithoutRing}) {
         SCOPED_TRACE(setup.name);
         // In memory.
         ScanOutcome out = ScanFile(mp3_, setup, false);

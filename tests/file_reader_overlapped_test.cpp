@@ -152,7 +152,10 @@ TEST_P(FileReaderOverlapped, RandomSeeksAndReadsDeliverTheRightBytes) {
         int32_t mode, blockSize, blockCount;
     };
     const Case cases[] = {{1, 8192, 4}, {2, 8192, 4}, {1, 8192, 1}, {2, 16384, 2},
-                          {1, 16384, 7}, {0, 8192, 4}, {-1, 8192, 4}, {0, 0, 0}};
+                          {1, 16384, 7}, {0, 8192, 4}, {-1, 8192, 4}, {0, 0, 0},
+                          // Mode -1 without a buffer must not bypass the cache: the direct reads
+                          // into the caller's memory are not aligned.
+                          {-1, 0, 4}};
     std::mt19937 random(12345);
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << "mode " << c.mode << " blocks " << c.blockCount

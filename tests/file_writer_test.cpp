@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "tests/tool_runner.h"
 
 namespace fs = std::filesystem;
 
@@ -47,26 +48,18 @@ void WritePattern(FileWriter &writer, int64_t begin, int64_t count, int32_t piec
 class FileWriterTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        const ::testing::TestInfo *info = ::testing::UnitTest::GetInstance()->current_test_info();
-        std::string name = std::string(info->test_suite_name()) + "_" + info->name();
-        for (char &c : name)
-            if (c == '/') c = '_';
-        dir_ = fs::temp_directory_path() / ("lumo_writer_" + name);
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
         hookCodes.clear();
         WriteErrorHook = nullptr;
     }
     void TearDown() override {
         WriteErrorHook = nullptr;
         if (fault::FaultInjectionAvailable()) fault::Reset();
-        std::error_code ignored;
-        fs::remove_all(dir_, ignored);
     }
-    fs::path File(const char *name) const { return dir_ / name; }
+    fs::path File(const char *name) const { return scratch_.Path() / name; }
     static std::string Utf8(const fs::path &path) { return path.u8string(); }
 
-    fs::path dir_;
+    // A directory of its own: several test processes may run at once on one machine.
+    ScratchDir scratch_;
 };
 
 const int32_t kAllModes[] = {Sync, Async, AsyncWriteThrough, AsyncUnbuffered};

@@ -223,6 +223,18 @@ TEST_F(IndexFile, ReplacesAStaleFileAndSurvivesAnUncreatableOne) {
     EXPECT_EQ(out.frameTableOffset, 0);
 }
 
+TEST_F(IndexFile, NeverWritesThroughALinkPlantedAsTheIndexFile) {
+    if (kPathSeparator == '\\') GTEST_SKIP() << "symbolic links need privileges on Windows";
+    const std::string victim = (dir_.Path() / "victim.txt").string();
+    ASSERT_TRUE(synth::WriteBytes(victim, std::vector<uint8_t>(100, 'v')));
+    fs::create_symlink(fs::u8path(victim), fs::u8path(IndexPathOf(mp3_)));
+    const ScanOutcome out = ScanFile(mp3_, kToolReader, true);
+    EXPECT_EQ(synth::ReadBytes(victim), std::vector<uint8_t>(100, 'v'));
+    // The scan goes on without an index file.
+    EXPECT_EQ(out.frameCount, 10);
+    EXPECT_EQ(out.memoryOffsets.size(), 10u);
+}
+
 // Writes an index of `entries` offsets, running `midway` after half of them.
 template <typename Fn>
 SeekIndex *WriteIndexWith(const std::string &mp3, uint32_t entries, Fn midway) {

@@ -3,12 +3,15 @@
 // processes and a full request ring. Each test skips itself on Windows.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/platform.h"
@@ -278,6 +281,38 @@ TEST(PlatformPosixFiles, MoreRequestsThanTheRingHoldsAllComplete) {
         ASSERT_EQ(got, kSize);
     }
     EXPECT_TRUE(buffer == std::vector<char>(content.begin(), content.end()));
+    CloseHandle(file);
+}
+
+// The data of a read handed to the ring arrives while the caller is busy elsewhere: nothing is
+// left for the collecting call to do but report.
+TEST(PlatformPosixFiles, ReadsProgressWithoutTheCaller) {
+    SKIP_WITHOUT_SWITCHBOARD();
+    fault::Reset();
+    ScratchDir scratch;
+    const size_t kSize = 1 << 20;
+    std::string content(kSize, 'r');
+    fs::path path = scratch.MakeFile("big.bin", content);
+    HANDLE file = Open(path, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING,
+                       FILE_FLAG_OVERLAPPED | FILE_ATTRIBUTE_NORMAL);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    std::vector<char> buffer(kSize, 0);
+    OVERLAPPED overlapped;
+    Aim(&overlapped, 0, nullptr);
+    EXPECT_FALSE(ReadFile(file, buffer.data(), kSize, nullptr, &overlapped));
+    ASSERT_EQ(GetLastError(), ERROR_IO_PENDING);
+    // Busy with other things; the layer is not called until the last byte has landed.
+    volatile const char *last = &buffer[kSize - 1];
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (*last != 'r' && std::chrono::steady_clock::now() < deadline) {
+        std::atomic_thread_fence(std::memory_order_acquire);
+        std::this_thread::yield();
+    }
+    EXPECT_EQ(*last, 'r');
+    DWORD got = 0;
+    // Its completion may be posted a moment after the data: collect with waiting.
+    EXPECT_TRUE(GetOverlappedResult(file, &overlapped, &got, TRUE));
+    EXPECT_EQ(got, kSize);
     CloseHandle(file);
 }
 

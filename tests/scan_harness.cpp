@@ -6,15 +6,21 @@
 #include "fileio/file_reader.h"
 #include "mp3index/seek_index.h"
 #include "mp3index/stream_scan.h"
+#include "platform/platform.h"
 #include "tests/mp3_synth.h"
 
-const ReaderSetup kToolReader = {"overlapped", 1, 8192, 4};
-const ReaderSetup kSyncReader = {"sync", 0, 8192, 1};
+const ReaderSetup kToolReader = {"overlapped", 1, 8192, 4, false};
+const ReaderSetup kSyncReader = {"sync", 0, 8192, 1, false};
+const ReaderSetup kToolReaderWithoutRing = {"overlapped_without_ring", 1, 8192, 4, true};
 
 ScanOutcome ScanFile(const std::string &path, const ReaderSetup &setup, bool writeIndex) {
-    FileReader reader(path.c_str(), setup.mode, setup.blockSize, setup.blockCount, 0, 0);
+    if (setup.withoutRing) fault::ForceSynchronousIo(true);
     SeekIndex *index = new SeekIndex(path.c_str());
-    ScanStream(index, &reader, writeIndex);
+    {
+        FileReader reader(path.c_str(), setup.mode, setup.blockSize, setup.blockCount, 0, 0);
+        ScanStream(index, &reader, writeIndex);
+    }
+    if (setup.withoutRing) fault::ForceSynchronousIo(false);
     ScanOutcome out;
     out.frameCount = index->frameCount;
     out.startDelay = index->startDelay;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -13,9 +14,12 @@ struct SeekIndex;
 struct ReaderSetup {
     const char *name;
     int32_t mode, blockSize, blockCount;
+    bool withoutRing;  // overlapped calls complete at once, as where io_uring is missing
 };
 extern const ReaderSetup kToolReader;  // mode 1, 8192-byte blocks, 4 blocks
 extern const ReaderSetup kSyncReader;  // mode 0
+extern const ReaderSetup kToolReaderWithoutRing;  // mode 1 on the POSIX fallback path
+inline void PrintTo(const ReaderSetup &setup, std::ostream *out) { *out << setup.name; }
 
 struct ScanOutcome {
     int32_t frameCount = 0;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "fileio/file_reader.h"
+#include "mp3index/index_file.h"
 #include "mp3index/run_flags.h"
 #include "mp3index/seek_index.h"
 #include "mp3index/stream_scan.h"
@@ -46,7 +47,8 @@ protected:
     int files_ = 0;
 };
 
-INSTANTIATE_TEST_SUITE_P(Readers, StreamScan, testing::Values(kToolReader, kSyncReader),
+INSTANTIATE_TEST_SUITE_P(Readers, StreamScan,
+                         testing::Values(kToolReader, kSyncReader, kToolReaderWithoutRing),
                          [](const testing::TestParamInfo<ReaderSetup> &info) {
                              return std::string(info.param.name);
                          });
@@ -465,6 +467,38 @@ TEST_P(StreamScan, WrittenIndexIsLoadedBack) {
     EXPECT_EQ(file.offsets, s.frameOffsets);
     EXPECT_EQ(file.startDelay, 2257);
     EXPECT_EQ(file.endPadding, 471);
+}
+
+// Arms read failures at the moment the index file is created, that is after the first chunk of
+// the stream has been read and its first frame accepted.
+int FailingReads = 0;
+fault::Stage FailingStage = fault::Stage::AtSubmit;
+void FailReadsOnceWriting(const char *mp3, char *out, int32_t capacity, bool forWriting,
+                          const char *extension) {
+    if (forWriting) fault::FailReads(FailingReads, ERROR_ACCESS_DENIED, FailingStage);
+    BuildIndexPath(mp3, out, capacity, forWriting, extension);
+}
+
+TEST_P(StreamScan, ReadFailureMidStreamLeavesNoLoadableIndex) {
+    if (!fault::FaultInjectionAvailable()) GTEST_SKIP() << "needs the POSIX fault switchboard";
+    Stream s;
+    s.Frames(kMpeg1, 600);  // 250 KB: many reads after the first
+    for (int count : {1, 3, 1000}) {
+        for (fault::Stage stage : {fault::Stage::AtSubmit, fault::Stage::AtCompletion}) {
+            SCOPED_TRACE(testing::Message() << count << " stage " << (int)stage);
+            FailingReads = count;
+            FailingStage = stage;
+            IndexPathHook = FailReadsOnceWriting;
+            const ScanOutcome out = Scan(s, true);
+            IndexPathHook = BuildIndexPath;
+            fault::Reset();
+            EXPECT_EQ(ReadIndexFile(IndexPathOf(path_)).count, 0u);
+            EXPECT_EQ(out.frameCount, 0);
+            SeekIndex index(path_.c_str());
+            EXPECT_EQ(LoadIndexFile(&index), -1);
+            DestroyIndexContents(&index);
+        }
+    }
 }
 
 TEST_P(StreamScan, UnopenedReaderOnlyClearsDelayAndPadding) {

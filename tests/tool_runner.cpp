@@ -4,6 +4,7 @@
 #include <fstream>
 #include <random>
 #include <sstream>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -108,8 +109,34 @@ ScratchDir::ScratchDir() {
     fs::create_directories(path_);
 }
 
+#ifdef _WIN32
+// The run time's file-system library cannot walk paths of 260 characters or more, and the walk
+// tests build deeper trees than that. Moving every directory two levels down up to the top,
+// pass after pass, leaves a tree it can remove.
+void FlattenTree(const fs::path &root) {
+    std::error_code ec;
+    for (bool moved = true; moved;) {
+        moved = false;
+        std::vector<fs::path> grandchildren;
+        for (const fs::directory_entry &child : fs::directory_iterator(root, ec)) {
+            if (!child.is_directory(ec)) continue;
+            for (const fs::directory_entry &grand : fs::directory_iterator(child.path(), ec)) {
+                if (grand.is_directory(ec)) grandchildren.push_back(grand.path());
+            }
+        }
+        for (const fs::path &directory : grandchildren) {
+            fs::rename(directory, root / UniqueName("flat_"), ec);
+            if (!ec) moved = true;
+        }
+    }
+}
+#endif
+
 ScratchDir::~ScratchDir() {
     std::error_code ec;
+#ifdef _WIN32
+    FlattenTree(path_);
+#endif
     fs::remove_all(path_, ec);
 }
 

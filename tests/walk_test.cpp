@@ -156,6 +156,10 @@ TEST(DirectoryWalk, DepthBoundStopsTheRecursionAndCountsAnError) {
         expected.push_back(i < depth ? Scan(shown) : Failed(shown));
     }
     dir.MakeFile(relative + "/never.mp3", "not audio");
+    // The deepest level walked still runs a whole scan of a real file on top of the recursion.
+    std::filesystem::copy_file(fs::u8path(std::string(LUMO_TEST_DATA_DIR) + "/lame_vbr.mp3"),
+                               dir.Path() / fs::path(relative).parent_path() / "deep.mp3");
+    expected.push_back(File(ParentOf(shown) + kSep + "deep.mp3"));
     ExpectWalk(dir, {"t"}, expected, 1);
 }
 

@@ -79,11 +79,14 @@ DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
                 RingCollect(false, 0);
                 return TakeSignal(event) ? WAIT_OBJECT_0 : WAIT_TIMEOUT;
             }
-            if (!RingCollect(true, left) && milliseconds != INFINITE) {
-                if (TakeSignal(event)) return WAIT_OBJECT_0;
-                if (NowMilliseconds() - start >= milliseconds) return WAIT_TIMEOUT;
+            if (RingCollect(true, left)) continue;
+            if (TakeSignal(event)) return WAIT_OBJECT_0;
+            if (milliseconds == INFINITE) {
+                // The ring has nothing that could still signal it, or waiting on it failed.
+                SetLastError(kErrorPossibleDeadlock);
+                return WAIT_FAILED;
             }
-            continue;
+            continue;  // timed out, as the top of the loop will find
         }
         if (milliseconds == 0) return WAIT_TIMEOUT;
         if (milliseconds == INFINITE) {

@@ -46,16 +46,18 @@ DWORD MissingPathError(const char *path) {
 // file systems): the same data, through the cache.
 int OpenRetryingDirect(const char *path, int flags, bool *created) {
     int fd = open(path, flags, 0666);
-    if (fd < 0 && errno == EINVAL && (flags & O_DIRECT) != 0) {
-        // With O_CREAT the refused open may already have made the file.
-        if ((flags & O_EXCL) != 0) {
-            fd = open(path, (flags & ~(O_DIRECT | O_CREAT | O_EXCL)), 0666);
-            if (fd >= 0) *created = true;
+    if (fd >= 0 || errno != EINVAL || (flags & O_DIRECT) == 0) return fd;
+    flags &= ~O_DIRECT;
+    if ((flags & O_EXCL) != 0) {
+        // The refused exclusive open may already have made the file: open what it made.
+        fd = open(path, flags & ~(O_CREAT | O_EXCL), 0666);
+        if (fd >= 0) {
+            *created = true;
             return fd;
         }
-        fd = open(path, flags & ~O_DIRECT, 0666);
+        if (errno != ENOENT) return fd;
     }
-    return fd;
+    return open(path, flags, 0666);
 }
 
 }  // namespace
@@ -71,7 +73,8 @@ HANDLE CreateFileA(LPCSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES
     // O_NONBLOCK keeps a FIFO from blocking the open; it is cleared again below. Opens for
     // writing do not follow a symbolic link in the last component: a link planted where an
     // output file goes must not redirect the write (or the truncation) to some other file.
-    int flags = O_CLOEXEC | O_NONBLOCK | (writeAccess ? O_RDWR | O_NOFOLLOW : O_RDONLY);
+    // O_NOCTTY: a terminal named like a file must not become our controlling terminal.
+    int flags = O_CLOEXEC | O_NONBLOCK | O_NOCTTY | (writeAccess ? O_RDWR | O_NOFOLLOW : O_RDONLY);
     if ((flagsAndAttributes & FILE_FLAG_NO_BUFFERING) != 0) flags |= O_DIRECT;
     if ((flagsAndAttributes & FILE_FLAG_WRITE_THROUGH) != 0) flags |= O_DSYNC;
 

@@ -188,6 +188,8 @@ bool RingCollect(bool wait, DWORD milliseconds) {
 }
 
 void FinishRecord(OVERLAPPED *overlapped, EventObject *event, DWORD status, DWORD bytes) {
+    // The one code that would read as "still in flight" (only a test could inject it).
+    if (status == kRecordPending) status = ERROR_GEN_FAILURE;
     overlapped->Internal = status;
     overlapped->InternalHigh = bytes;
     if (event != nullptr) event->signalled.store(true, std::memory_order_release);

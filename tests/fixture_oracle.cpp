@@ -1,0 +1,148 @@
+#include "tests/fixture_oracle.h"
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+
+#include "fileio/path_utf8.h"
+#include "mp3index/index_file.h"
+#include "mp3index/seek_index.h"
+#include "tests/mp3_synth.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool ReadOracle(const fs::path &path, FixtureOracle *out) {
+    std::ifstream in(path);
+    std::string key;
+    size_t frames = 0;
+    if (!(in >> key >> out->version) || key != "version") return false;
+    if (!(in >> key >> out->layer) || key != "layer") return false;
+    if (!(in >> key >> out->vbr) || key != "vbr") return false;
+    if (!(in >> key >> out->delay) || key != "delay") return false;
+    if (!(in >> key >> out->padding) || key != "padding") return false;
+    if (!(in >> key >> frames) || key != "frames") return false;
+    uint32_t offset;
+    while (in >> offset) out->offsets.push_back(offset);
+    return out->offsets.size() == frames && frames >= 2;
+}
+
+uint32_t LittleEndian(const std::vector<uint8_t> &b, size_t at) {
+    return (uint32_t)b[at] | (uint32_t)b[at + 1] << 8 | (uint32_t)b[at + 2] << 16 |
+           (uint32_t)b[at + 3] << 24;
+}
+
+}  // namespace
+
+int32_t FixtureOracle::StartDelay() const {
+    if (layer == 2) return 482;
+    if (delay < 0) return 1105;
+    int32_t samplesPerFrame = version == 0 ? 1152 : 576;
+    return (int32_t)(delay > 3200 ? 0 : delay) + samplesPerFrame + 529;
+}
+
+int32_t FixtureOracle::EndPadding() const {
+    if (layer == 2 || delay < 0 || delay > 3200 || padding > 3200) return 0;
+    return (int32_t)std::max(0L, padding - 529);
+}
+
+bool FixtureOracle::GeometryOnly() const {
+    if (layer != 3 || delay < 0 || vbr != 0) return false;
+    int64_t length = (int64_t)offsets[1] - offsets[0];
+    int64_t rest = (int64_t)mp3Size - (int64_t)decodedFrames * length - offsets[0];
+    return rest >= 0 && rest <= 1024;
+}
+
+std::vector<FixtureOracle> LoadFixtureOracles() {
+    std::vector<FixtureOracle> out;
+    fs::path data = fs::u8path(LUMO_TEST_DATA_DIR);
+    std::error_code ec;
+    for (const fs::directory_entry &entry : fs::directory_iterator(data, ec)) {
+        if (entry.path().extension() != ".expected") continue;
+        FixtureOracle oracle;
+        fs::path mp3 = entry.path();
+        mp3.replace_extension(".mp3");
+        if (!fs::exists(mp3) || !ReadOracle(entry.path(), &oracle)) {
+            ADD_FAILURE() << "unreadable fixture " << entry.path();
+            continue;
+        }
+        oracle.name = entry.path().stem().string();
+        oracle.mp3Size = fs::file_size(mp3);
+        oracle.decodedFrames = oracle.offsets.size();
+        // The scan examines no candidate with 32 bytes or fewer left in the file, so a last
+        // frame that short (8 kbit/s frames are 24 or 26 bytes) is not indexed.
+        while (!oracle.offsets.empty() && oracle.mp3Size - oracle.offsets.back() <= 32)
+            oracle.offsets.pop_back();
+        out.push_back(oracle);
+    }
+    std::sort(out.begin(), out.end(),
+              [](const FixtureOracle &a, const FixtureOracle &b) { return a.name < b.name; });
+    return out;
+}
+
+void CopyFixtureMp3s(const std::vector<FixtureOracle> &fixtures, const fs::path &dir) {
+    fs::create_directories(dir);
+    fs::path data = fs::u8path(LUMO_TEST_DATA_DIR);
+    for (const FixtureOracle &f : fixtures)
+        fs::copy_file(data / (f.name + ".mp3"), dir / (f.name + ".mp3"),
+                      fs::copy_options::overwrite_existing);
+}
+
+FixtureOracle WriteSyntheticMp3(const fs::path &path, int frames) {
+    synth::Stream stream;
+    stream.Frames(synth::FrameSpec(), frames);
+    EXPECT_TRUE(synth::WriteBytes(path.u8string(), stream.bytes)) << path;
+    FixtureOracle oracle;
+    oracle.name = path.stem().string();
+    oracle.version = 0;
+    oracle.layer = 3;
+    oracle.vbr = 0;
+    oracle.offsets = stream.frameOffsets;
+    oracle.decodedFrames = oracle.offsets.size();
+    oracle.mp3Size = stream.bytes.size();
+    return oracle;
+}
+
+testing::AssertionResult IndexFileMatches(const fs::path &indexPath, const fs::path &mp3Path,
+                                          const FixtureOracle &oracle) {
+    std::ifstream in(indexPath, std::ios::binary);
+    if (!in) return testing::AssertionFailure() << "no index file " << indexPath;
+    std::vector<uint8_t> b((std::istreambuf_iterator<char>(in)), {});
+    size_t n = oracle.offsets.size();
+    if (b.size() != 24 + 4 * n)
+        return testing::AssertionFailure() << indexPath << " is " << b.size() << " bytes, not "
+                                           << 24 + 4 * n;
+    if (std::string(b.begin(), b.begin() + 4) != "LIDX")
+        return testing::AssertionFailure() << indexPath << ": bad magic";
+    StatRecord st = {};
+    if (StatUtf8(mp3Path.u8string().c_str(), &st) != 0)
+        return testing::AssertionFailure() << "cannot stat " << mp3Path;
+    if (LittleEndian(b, 4) != (uint32_t)st.st_mtime || LittleEndian(b, 8) != (uint32_t)st.st_size)
+        return testing::AssertionFailure() << indexPath << ": stamp " << LittleEndian(b, 4) << "/"
+                                           << LittleEndian(b, 8) << ", MP3 file "
+                                           << (uint32_t)st.st_mtime << "/" << st.st_size;
+    if (LittleEndian(b, 12) != n)
+        return testing::AssertionFailure() << indexPath << ": count " << LittleEndian(b, 12)
+                                           << ", decoder " << n;
+    for (size_t i = 0; i < n; ++i) {
+        if (LittleEndian(b, 16 + 4 * i) != oracle.offsets[i])
+            return testing::AssertionFailure() << indexPath << ": frame " << i << " at "
+                                               << LittleEndian(b, 16 + 4 * i) << ", decoder "
+                                               << oracle.offsets[i];
+    }
+    int32_t delay = (int32_t)LittleEndian(b, 16 + 4 * n);
+    int32_t padding = (int32_t)LittleEndian(b, 20 + 4 * n);
+    if (delay != oracle.StartDelay() || padding != oracle.EndPadding())
+        return testing::AssertionFailure() << indexPath << ": delay/padding " << delay << "/"
+                                           << padding << ", expected " << oracle.StartDelay()
+                                           << "/" << oracle.EndPadding();
+    return testing::AssertionSuccess();
+}
+
+int32_t LoadIndexInProcess(const fs::path &mp3Path) {
+    SeekIndex *index = new SeekIndex(mp3Path.u8string().c_str());
+    int32_t result = LoadIndexFile(index);
+    DestroyIndex(index);
+    return result;
+}
