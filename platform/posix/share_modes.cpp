@@ -5,9 +5,11 @@
 // belong to the open file description, so they separate two handles of one process as well as
 // two processes, and they vanish when the descriptor is closed, also when a process dies.
 //
-// Each open first sets its own marks and only then looks for the other side's, so two opens that
-// race can at worst both be refused, never both admitted. Only write sharing is enforced: every
-// open of this tool shares reading.
+// Setting the marks and looking for the other side's happens under a third lock, the gate, held
+// exclusively for those few calls: two opens that race are then decided one after the other, as
+// the Windows kernel decides them, so exactly one of two competing writers gets the file. Without
+// the gate both could see each other's fresh marks and both give up, leaving nobody to write it.
+// Only write sharing is enforced: every open of this tool shares reading.
 #include "platform/posix/share_modes.h"
 
 #include <fcntl.h>
@@ -19,6 +21,22 @@ namespace {
 
 constexpr off_t kOpenForWriting = INT64_MAX - 1;
 constexpr off_t kRefusesWriters = INT64_MAX - 2;
+constexpr off_t kGate = INT64_MAX - 3;
+
+// Waits for and takes (or gives back) the gate. Writers take it exclusively and readers shared
+// (a read-only descriptor cannot hold an exclusive lock; readers never conflict with each other).
+// false when the file system keeps no such locks.
+bool SetGate(int fd, short type) {
+    struct flock lock = {};
+    lock.l_type = type;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = kGate;
+    lock.l_len = 1;
+    while (fcntl(fd, F_OFD_SETLKW, &lock) != 0) {
+        if (errno != EINTR) return false;
+    }
+    return true;
+}
 
 // 1: marked; 0: the file system keeps no such locks (nothing to enforce); -1: conflict.
 int Mark(int fd, off_t position) {
@@ -44,7 +62,9 @@ bool MarkedElsewhere(int fd, off_t position) {
 
 }  // namespace
 
-bool AcquireShareMode(int fd, bool writeAccess, bool sharesWrite) {
+namespace {
+
+bool MarkAndCheck(int fd, bool writeAccess, bool sharesWrite) {
     bool enforced = true;
     if (writeAccess) {
         int marked = Mark(fd, kOpenForWriting);
@@ -60,4 +80,14 @@ bool AcquireShareMode(int fd, bool writeAccess, bool sharesWrite) {
     if (writeAccess && MarkedElsewhere(fd, kRefusesWriters)) return false;
     if (!sharesWrite && MarkedElsewhere(fd, kOpenForWriting)) return false;
     return true;
+}
+
+}  // namespace
+
+bool AcquireShareMode(int fd, bool writeAccess, bool sharesWrite) {
+    if (!writeAccess && sharesWrite) return true;  // neither marks nor conflicts anything
+    bool gated = SetGate(fd, writeAccess ? F_WRLCK : F_RDLCK);
+    bool admitted = MarkAndCheck(fd, writeAccess, sharesWrite);
+    if (gated) SetGate(fd, F_UNLCK);
+    return admitted;
 }
