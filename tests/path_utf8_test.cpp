@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/tool_runner.h"
+
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -141,9 +143,10 @@ TEST(PathUtf8, WidenConvertsAndPrefixesOnlyOnWindows) {
 
 class PathUtf8Files : public ::testing::Test {
 protected:
+    ScratchDir scratch_;  // unique per run: concurrent runs never share a directory
     void SetUp() override {
         const ::testing::TestInfo *info = ::testing::UnitTest::GetInstance()->current_test_info();
-        root_ = fs::temp_directory_path() / (std::string("lumo_path_") + info->name());
+        root_ = scratch_.Path() / info->name();
         fs::remove_all(root_);
         fs::create_directories(root_);
         base_ = root_.u8string() + LUMO_PATH_SEPARATOR_TEXT;

@@ -3,6 +3,8 @@
 // links and the listing order are the POSIX layer's own.
 #include <gtest/gtest.h>
 
+#include "tests/tool_runner.h"
+
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -63,9 +65,10 @@ std::map<std::string, DWORD> AsMap(const std::vector<Listed> &entries) {
 
 class PlatformDirs : public ::testing::Test {
 protected:
+    ScratchDir scratch_;  // unique per run: concurrent runs never share a directory
     void SetUp() override {
         const ::testing::TestInfo *info = ::testing::UnitTest::GetInstance()->current_test_info();
-        root_ = fs::temp_directory_path() / (std::string("lumo_dirs_") + info->name());
+        root_ = scratch_.Path() / info->name();
         fs::remove_all(root_);
         fs::create_directories(root_ / "sub");
         fs::create_directories(root_ / "empty");

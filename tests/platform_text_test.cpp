@@ -3,6 +3,8 @@
 // surrogate escape for non-UTF-8 bytes, which only the POSIX layer has.
 #include <gtest/gtest.h>
 
+#include "tests/tool_runner.h"
+
 #include <atomic>
 #include <cstdlib>
 #include <ctime>
@@ -191,9 +193,10 @@ TEST(Crt, StricmpFoldsAsciiOnly) {
 
 class CrtStat : public ::testing::Test {
 protected:
+    ScratchDir scratch_;  // unique per run: concurrent runs never share a directory
     void SetUp() override {
         const ::testing::TestInfo *info = ::testing::UnitTest::GetInstance()->current_test_info();
-        dir_ = fs::temp_directory_path() / (std::string("lumo_stat_") + info->name());
+        dir_ = scratch_.Path() / info->name();
         fs::remove_all(dir_);
         fs::create_directories(dir_);
     }
