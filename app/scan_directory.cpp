@@ -27,17 +27,6 @@ struct WalkLevel {
 // the recursion, one open search per level, well inside the smallest stack we run on.
 constexpr int32_t kMaxWalkDepth = 128;
 
-// Same choice of service as StatUtf8: multi-byte or long paths the wide way, the rest (and what
-// the wide way cannot take) as bytes.
-bool QueryIdentity(const char *path, FileIdentity *identity) {
-    if (ClassifyUtf8(path) == 1 || strlen(path) >= (size_t)kLongPathThreshold) {
-        WidePath widePath;
-        const WCHAR *wide = widePath.Widen(path);
-        if (wide != nullptr && GetFileIdentityW(wide, identity)) return true;
-    }
-    return GetFileIdentityA(path, identity) != FALSE;
-}
-
 bool OnWalkPath(const WalkLevel *level, const FileIdentity &identity) {
     for (; level != nullptr; level = level->parent) {
         if (level->identityKnown && SameFileIdentity(level->identity, identity)) return true;
@@ -71,7 +60,7 @@ int32_t WalkDirectory(const char *path, const WalkLevel *level, int32_t depth) {
         entryPath.Append(name);
         if (scanner.IsDirectory()) {
             WalkLevel child = {level, false, {0, 0}};
-            child.identityKnown = QueryIdentity(entryPath.CStr(), &child.identity);
+            child.identityKnown = FileIdentityUtf8(entryPath.CStr(), &child.identity);
             if (child.identityKnown && OnWalkPath(level, child.identity)) continue;
             errors += WalkDirectory(entryPath.CStr(), &child, depth + 1);
         } else if (HasMp3Extension(entryPath.CStr())) {
@@ -86,6 +75,6 @@ int32_t WalkDirectory(const char *path, const WalkLevel *level, int32_t depth) {
 
 int32_t ScanDirectory(const char *path) {
     WalkLevel start = {nullptr, false, {0, 0}};
-    start.identityKnown = path != nullptr && path[0] != 0 && QueryIdentity(path, &start.identity);
+    start.identityKnown = path != nullptr && path[0] != 0 && FileIdentityUtf8(path, &start.identity);
     return WalkDirectory(path, &start, 0);
 }

@@ -175,6 +175,14 @@ int StatUtf8(const char *path, StatRecord *record) {
     return _stat64i32(path, record);
 }
 
+bool FileIdentityUtf8(const char *path, FileIdentity *identity) {
+    if (TakesWideForm(path)) {
+        WidePath wide;
+        if (wide.Widen(path) != nullptr && GetFileIdentityW(wide.Get(), identity)) return true;
+    }
+    return GetFileIdentityA(path, identity) != FALSE;
+}
+
 void FormatBounded(char *buffer, uint64_t capacity, const char *format, ...) {
     va_list arguments;
     va_start(arguments, format);

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "platform/file_identity.h"
 #include "platform/platform.h"
 
 typedef struct _stat64i32 StatRecord;
@@ -37,6 +38,8 @@ private:
 
 BOOL MakeDirectoryUtf8(const char *path, LPSECURITY_ATTRIBUTES security);
 int StatUtf8(const char *path, StatRecord *record);
+// Which file a UTF-8 path leads to (links followed); false when it cannot be examined.
+bool FileIdentityUtf8(const char *path, FileIdentity *identity);
 
 void FormatBounded(char *buffer, uint64_t capacity, const char *format, ...);
 void AppendFormatBounded(char *buffer, int64_t capacity, const char *format, ...);

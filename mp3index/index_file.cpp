@@ -51,6 +51,9 @@ void RecordIndexWriteError(void *context, int32_t code) {
     if (SavedWriteErrorHook) SavedWriteErrorHook(context, code);
 }
 
+// What the header of the index file being written says about its MP3 file.
+StatRecord IndexStamp;
+
 void DestroyIndexReader(SeekIndex *index) {
     delete index->indexReader;
     index->indexReader = nullptr;
@@ -147,7 +150,7 @@ FileWriter *CreateIndexFile(SeekIndex *index) {
     IndexWriteFailed = false;
     WriteErrorHook = RecordIndexWriteError;
 
-    StatRecord record;
+    StatRecord &record = IndexStamp;
     std::memset(&record, 0, sizeof record);
     StatUtf8(index->name.CStr(), &record);
     writer->Write("LIDX", 4);
@@ -181,3 +184,18 @@ void FinishIndexFile(FileWriter *writer, SeekIndex *index, int32_t frameCount) {
 }
 
 void AbandonIndexFile(FileWriter *writer) { CloseIndexFile(writer, false, 0); }
+
+bool IndexStampHolds(const SeekIndex *index, FileReader *scanned) {
+    // The stamp was taken from the path, the offsets from the open file: they belong together
+    // only when the path still leads to that file (it was not renamed over meanwhile) and the
+    // file's size and time are still those of the stamp (it was not rewritten in place).
+    FileIdentity atPath, opened;
+    if (!FileIdentityUtf8(index->name.CStr(), &atPath) ||
+        !GetFileIdentityOfHandle(scanned->handle, &opened) || !SameFileIdentity(atPath, opened)) {
+        return false;
+    }
+    StatRecord now;
+    std::memset(&now, 0, sizeof now);
+    return StatUtf8(index->name.CStr(), &now) == 0 && now.st_size == IndexStamp.st_size &&
+           now.st_mtime == IndexStamp.st_mtime && (int64_t)now.st_size == scanned->GetSize();
+}

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+class FileReader;
 class FileWriter;
 struct SeekIndex;
 
@@ -22,3 +23,5 @@ void FinishIndexFile(FileWriter *writer, SeekIndex *index, int32_t frameCount);
 // Closes an index file whose table is known to be incomplete (the MP3 file could not be read to
 // its end): the frame count stays 0, so the file never loads.
 void AbandonIndexFile(FileWriter *writer);
+// Whether the stamp of the index file being written still describes the file the scan read.
+bool IndexStampHolds(const SeekIndex *index, FileReader *scanned);

@@ -250,8 +250,9 @@ void ScanStream(SeekIndex *index, FileReader *reader, bool writeIndex) {
     if (scan.writer) {
         // A read that failed ends the input early (or, in the overlapped modes, may have lost a
         // block), and a table of the frames seen would load later as if it described the whole
-        // file: such a file keeps its count 0 and never loads; the next run scans again.
-        if (reader->failed || inputEnd < reader->GetSize()) {
+        // file: such a file keeps its count 0 and never loads; the next run scans again. So does
+        // one whose MP3 file was replaced or rewritten while it was being scanned.
+        if (reader->failed || inputEnd < reader->GetSize() || !IndexStampHolds(index, reader)) {
             AbandonIndexFile(scan.writer);
         } else {
             FinishIndexFile(scan.writer, index, frameCount);

@@ -21,3 +21,5 @@ inline bool SameFileIdentity(const FileIdentity &a, const FileIdentity &b) {
 // FALSE when the path cannot be examined (missing, access denied, ...); GetLastError says why.
 BOOL GetFileIdentityA(LPCSTR path, FileIdentity *identity);
 BOOL GetFileIdentityW(LPCWSTR path, FileIdentity *identity);
+// The identity of the file an open handle reads, whatever its path leads to by now.
+BOOL GetFileIdentityOfHandle(HANDLE file, FileIdentity *identity);

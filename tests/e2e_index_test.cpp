@@ -266,11 +266,7 @@ void E2eIndexTest::RunConcurrently(bool requireComplete) {
 
 TEST_F(E2eIndexTest, ConcurrentRunsLeaveNoIndexThatLies) { RunConcurrently(false); }
 
-// DISABLED: fails now and then on POSIX. Two opens for writing that race are both refused by
-// the share-mode emulation (each sees the other's marks), and the one whose open created the
-// index file leaves it empty: then neither run writes that index, and an empty file remains
-// until the next run. On Windows exactly one of the two opens succeeds.
-TEST_F(E2eIndexTest, DISABLED_ConcurrentRunsLeaveOnlyCorrectIndexFiles) { RunConcurrently(true); }
+TEST_F(E2eIndexTest, ConcurrentRunsLeaveOnlyCorrectIndexFiles) { RunConcurrently(true); }
 
 // Disk full while the index file is written: the scan runs in this process (the switchboard
 // is per process) exactly as the tool runs it, and no index file that loads may remain.

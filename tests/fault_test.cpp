@@ -161,10 +161,7 @@ TEST_F(FaultTest, IndexLeftByAnInterruptedWriteIsReplaced) {
 // The MP3 file is replaced (renamed over) while it is being scanned: the scan goes on reading
 // the old file through its open handle, and what it writes must not pass for an index of the
 // new one.
-// DISABLED: fails. CreateIndexFile stamps the index with StatUtf8 of the MP3 *path*, while the
-// offsets come from the file open in the reader; after the rename the old file's offsets are
-// stamped with the new file's size and time, load, and are trusted by every later run.
-TEST_F(FaultTest, DISABLED_Mp3ReplacedWhileItIsScanned) {
+TEST_F(FaultTest, Mp3ReplacedWhileItIsScanned) {
     static fs::path replacement, target;
     replacement = scratch_.Path() / "replacement.mp3";
     target = mp3_;

@@ -5,9 +5,21 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <cstdlib>
+#include <string>
 
+#include "platform/posix/handles.h"
 #include "platform/posix/last_error.h"
+#include "platform/posix/narrow_path.h"
+
+namespace {
+
+BOOL IdentityOf(const struct stat &info, FileIdentity *identity) {
+    identity->volume = (uint64_t)info.st_dev;
+    identity->index = (uint64_t)info.st_ino;
+    return TRUE;
+}
+
+}  // namespace
 
 BOOL GetFileIdentityA(LPCSTR path, FileIdentity *identity) {
     struct stat info;
@@ -15,27 +27,21 @@ BOOL GetFileIdentityA(LPCSTR path, FileIdentity *identity) {
         SetLastErrorFromErrno(path == nullptr ? ENOENT : errno);
         return FALSE;
     }
-    identity->volume = (uint64_t)info.st_dev;
-    identity->index = (uint64_t)info.st_ino;
-    return TRUE;
+    return IdentityOf(info, identity);
 }
 
 BOOL GetFileIdentityW(LPCWSTR path, FileIdentity *identity) {
-    // Paths are bytes here: back to UTF-8 (raw bytes return from their escapes), then as A.
-    int bytes = path != nullptr ? WideCharToMultiByte(CP_UTF8, 0, path, -1, nullptr, 0, nullptr,
-                                                      nullptr)
-                                : 0;
-    if (bytes <= 0) {
-        if (path == nullptr) SetLastError(ERROR_INVALID_PARAMETER);
+    std::string narrow;  // paths are bytes here; raw bytes come back from their escapes
+    return NarrowPath(path, &narrow) && GetFileIdentityA(narrow.c_str(), identity);
+}
+
+BOOL GetFileIdentityOfHandle(HANDLE file, FileIdentity *identity) {
+    FileObject *object = AsFile(file);
+    if (object == nullptr) return FALSE;
+    struct stat info;
+    if (fstat(object->fd, &info) != 0) {
+        SetLastErrorFromErrno(errno);
         return FALSE;
     }
-    char *narrow = (char *)malloc((size_t)bytes);
-    if (narrow == nullptr) {
-        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-        return FALSE;
-    }
-    BOOL ok = WideCharToMultiByte(CP_UTF8, 0, path, -1, narrow, bytes, nullptr, nullptr) == bytes &&
-              GetFileIdentityA(narrow, identity);
-    free(narrow);
-    return ok;
+    return IdentityOf(info, identity);
 }

@@ -4,24 +4,27 @@
 
 namespace {
 
+// Takes the handle that a path opened, and closes it.
 BOOL IdentityOfHandle(HANDLE file, FileIdentity *identity) {
     if (file == INVALID_HANDLE_VALUE) return FALSE;
-    BY_HANDLE_FILE_INFORMATION info;
-    BOOL ok = GetFileInformationByHandle(file, &info);
+    BOOL ok = GetFileIdentityOfHandle(file, identity);
     DWORD error = GetLastError();
     CloseHandle(file);
-    if (!ok) {
-        SetLastError(error);
-        return FALSE;
-    }
-    identity->volume = info.dwVolumeSerialNumber;
-    identity->index = ((uint64_t)info.nFileIndexHigh << 32) | info.nFileIndexLow;
-    return TRUE;
+    SetLastError(error);
+    return ok;
 }
 
 const DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
 }  // namespace
+
+BOOL GetFileIdentityOfHandle(HANDLE file, FileIdentity *identity) {
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(file, &info)) return FALSE;
+    identity->volume = info.dwVolumeSerialNumber;
+    identity->index = ((uint64_t)info.nFileIndexHigh << 32) | info.nFileIndexLow;
+    return TRUE;
+}
 
 BOOL GetFileIdentityA(LPCSTR path, FileIdentity *identity) {
     return IdentityOfHandle(CreateFileA(path, 0, kShareAll, nullptr, OPEN_EXISTING,
