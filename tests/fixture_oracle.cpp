@@ -54,26 +54,32 @@ bool FixtureOracle::GeometryOnly() const {
     return rest >= 0 && rest <= 1024;
 }
 
+bool LoadFixtureOracle(const std::string &name, FixtureOracle *oracle) {
+    fs::path data = fs::u8path(LUMO_TEST_DATA_DIR);
+    fs::path mp3 = data / (name + ".mp3");
+    *oracle = FixtureOracle();
+    if (!fs::exists(mp3) || !ReadOracle(data / (name + ".expected"), oracle)) return false;
+    oracle->name = name;
+    oracle->mp3Size = fs::file_size(mp3);
+    oracle->decodedFrames = oracle->offsets.size();
+    // The scan examines no candidate with 32 bytes or fewer left in the file, so a last
+    // frame that short (8 kbit/s frames are 24 or 26 bytes) is not indexed.
+    while (!oracle->offsets.empty() && oracle->mp3Size - oracle->offsets.back() <= 32)
+        oracle->offsets.pop_back();
+    return true;
+}
+
 std::vector<FixtureOracle> LoadFixtureOracles() {
     std::vector<FixtureOracle> out;
-    fs::path data = fs::u8path(LUMO_TEST_DATA_DIR);
     std::error_code ec;
-    for (const fs::directory_entry &entry : fs::directory_iterator(data, ec)) {
+    for (const fs::directory_entry &entry :
+         fs::directory_iterator(fs::u8path(LUMO_TEST_DATA_DIR), ec)) {
         if (entry.path().extension() != ".expected") continue;
         FixtureOracle oracle;
-        fs::path mp3 = entry.path();
-        mp3.replace_extension(".mp3");
-        if (!fs::exists(mp3) || !ReadOracle(entry.path(), &oracle)) {
+        if (!LoadFixtureOracle(entry.path().stem().string(), &oracle)) {
             ADD_FAILURE() << "unreadable fixture " << entry.path();
             continue;
         }
-        oracle.name = entry.path().stem().string();
-        oracle.mp3Size = fs::file_size(mp3);
-        oracle.decodedFrames = oracle.offsets.size();
-        // The scan examines no candidate with 32 bytes or fewer left in the file, so a last
-        // frame that short (8 kbit/s frames are 24 or 26 bytes) is not indexed.
-        while (!oracle.offsets.empty() && oracle.mp3Size - oracle.offsets.back() <= 32)
-            oracle.offsets.pop_back();
         out.push_back(oracle);
     }
     std::sort(out.begin(), out.end(),

@@ -25,6 +25,8 @@ struct FixtureOracle {
     bool GeometryOnly() const;
 };
 
+// The fixture tests/data/<name>.mp3 with its .expected file; false when either is unusable.
+bool LoadFixtureOracle(const std::string &name, FixtureOracle *oracle);
 // Every fixture that has an .expected file, sorted by name.
 std::vector<FixtureOracle> LoadFixtureOracles();
 
