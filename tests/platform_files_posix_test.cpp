@@ -15,20 +15,13 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "tests/platform_test_util.h"
 #include "tests/tool_runner.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-std::string ReadAll(const fs::path &path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-HANDLE Open(const fs::path &path, DWORD access, DWORD share, DWORD creation, DWORD flags = 0x80) {
-    return CreateFileA(path.string().c_str(), access, share, nullptr, creation, flags, nullptr);
-}
 
 void Aim(OVERLAPPED *overlapped, uint64_t offset, HANDLE event) {
     memset(overlapped, 0, sizeof *overlapped);

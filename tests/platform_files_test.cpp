@@ -10,20 +10,13 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "tests/platform_test_util.h"
 #include "tests/tool_runner.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-std::string ReadAll(const fs::path &path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-HANDLE Open(const fs::path &path, DWORD access, DWORD share, DWORD creation, DWORD flags = 0x80) {
-    return CreateFileA(path.string().c_str(), access, share, nullptr, creation, flags, nullptr);
-}
 
 }  // namespace
 
