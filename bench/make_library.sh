@@ -44,43 +44,43 @@ encode() {
 }
 
 jobs_max=4
-specs=()
+encodes=()
 # index seconds rate channels encoder and options
 for q in 0 2 4 6; do
-  specs+=("70 44100 2 lame --quiet -V$q")
-  specs+=("95 44100 2 lame --quiet -V$q --add-id3v2 --pad-id3v2-size 3000 --tt bench")
+  encodes+=("70 44100 2 lame --quiet -V$q")
+  encodes+=("95 44100 2 lame --quiet -V$q --add-id3v2 --pad-id3v2-size 3000 --tt bench")
 done
 for b in 128 192 320; do
-  specs+=("80 44100 2 lame --quiet -b $b")
-  specs+=("55 44100 2 lame --quiet -b $b --add-id3v2 --ta bench")
+  encodes+=("80 44100 2 lame --quiet -b $b")
+  encodes+=("55 44100 2 lame --quiet -b $b --add-id3v2 --ta bench")
 done
-specs+=("75 48000 2 lame --quiet -b 128")
-specs+=("75 48000 2 lame --quiet -b 256 --add-id3v2 --tt bench")
-specs+=("60 48000 2 lame --quiet -V3")
-specs+=("90 44100 2 lame --quiet --abr 160")
-specs+=("60 44100 2 lame --quiet --abr 224 --add-id3v2 --tl bench")
-specs+=("120 22050 2 lame --quiet -V4")
-specs+=("120 24000 2 lame --quiet -b 64")
-specs+=("150 11025 2 lame --quiet -b 32")
-specs+=("100 44100 1 lame --quiet -V2 -m m")
-specs+=("100 44100 1 lame --quiet -b 96 -m m")
-specs+=("80 44100 2 twolame --quiet -b 192")
-specs+=("80 48000 2 twolame --quiet -b 256")
-specs+=("40 44100 2 lame --quiet -V0")
-specs+=("180 44100 2 lame --quiet -V5")
-specs+=("200 44100 2 lame --quiet -V1 --add-id3v2 --tt bench")
-specs+=("30 44100 2 lame --quiet -b 320")
-specs+=("45 32000 2 lame --quiet -V6")
-specs+=("160 44100 2 lame --quiet -b 160")
-specs+=("130 44100 2 lame --quiet -V3")
-specs+=("110 44100 2 lame --quiet --abr 128")
-specs+=("90 16000 1 lame --quiet -V7 -m m")
-count=${#specs[@]}
+encodes+=("75 48000 2 lame --quiet -b 128")
+encodes+=("75 48000 2 lame --quiet -b 256 --add-id3v2 --tt bench")
+encodes+=("60 48000 2 lame --quiet -V3")
+encodes+=("90 44100 2 lame --quiet --abr 160")
+encodes+=("60 44100 2 lame --quiet --abr 224 --add-id3v2 --tl bench")
+encodes+=("120 22050 2 lame --quiet -V4")
+encodes+=("120 24000 2 lame --quiet -b 64")
+encodes+=("150 11025 2 lame --quiet -b 32")
+encodes+=("100 44100 1 lame --quiet -V2 -m m")
+encodes+=("100 44100 1 lame --quiet -b 96 -m m")
+encodes+=("80 44100 2 twolame --quiet -b 192")
+encodes+=("80 48000 2 twolame --quiet -b 256")
+encodes+=("40 44100 2 lame --quiet -V0")
+encodes+=("180 44100 2 lame --quiet -V5")
+encodes+=("200 44100 2 lame --quiet -V1 --add-id3v2 --tt bench")
+encodes+=("30 44100 2 lame --quiet -b 320")
+encodes+=("45 32000 2 lame --quiet -V6")
+encodes+=("160 44100 2 lame --quiet -b 160")
+encodes+=("130 44100 2 lame --quiet -V3")
+encodes+=("110 44100 2 lame --quiet --abr 128")
+encodes+=("90 16000 1 lame --quiet -V7 -m m")
+count=${#encodes[@]}
 
 i=0
-for spec in "${specs[@]}"; do
+for settings in "${encodes[@]}"; do
   # shellcheck disable=SC2086
-  encode "$i" $spec &
+  encode "$i" $settings &
   i=$((i + 1))
   while [ "$(jobs -rp | wc -l)" -ge "$jobs_max" ]; do wait -n; done
 done
