@@ -97,7 +97,7 @@ void CopyFixtureMp3s(const std::vector<FixtureOracle> &fixtures, const fs::path 
 
 FixtureOracle WriteSyntheticMp3(const fs::path &path, int frames) {
     synth::Stream stream;
-    stream.Frames(synth::FrameSpec(), frames);
+    stream.Frames(synth::FrameShape(), frames);
     EXPECT_TRUE(synth::WriteBytes(path.u8string(), stream.bytes)) << path;
     FixtureOracle oracle;
     oracle.name = path.stem().string();

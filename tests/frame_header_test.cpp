@@ -106,16 +106,16 @@ TEST(FrameHeader, LengthsAgreeWithTheStreamBuilder) {
             for (int rate = 0; rate < 3; ++rate) {
                 for (int index = 1; index < 15; ++index) {
                     for (int padding = 0; padding < 2; ++padding) {
-                        synth::FrameSpec spec;
-                        spec.version = (synth::Version)version;
-                        spec.layer = layer;
-                        spec.sampleRate = rates[version][rate];
-                        spec.padding = padding != 0;
-                        spec.kbps = BitrateTable[version == 0 ? 0 : 1][layer - 1][index];
+                        synth::FrameShape shape;
+                        shape.version = (synth::Version)version;
+                        shape.layer = layer;
+                        shape.sampleRate = rates[version][rate];
+                        shape.padding = padding != 0;
+                        shape.kbps = BitrateTable[version == 0 ? 0 : 1][layer - 1][index];
                         FrameHeader h = {};
-                        ASSERT_EQ(DecodeFrameHeader(&h, synth::HeaderWord(spec)), 1);
+                        ASSERT_EQ(DecodeFrameHeader(&h, synth::HeaderWord(shape)), 1);
                         EXPECT_EQ(h.bitrateIndex, index);
-                        EXPECT_EQ(h.bodyLength + 4, synth::FrameLength(spec));
+                        EXPECT_EQ(h.bodyLength + 4, synth::FrameLength(shape));
                         EXPECT_GE(h.bodyLength + 4, 24);
                         EXPECT_LE(h.bodyLength + 4, 2881);
                         ++checked;

@@ -58,7 +58,7 @@ protected:
     void SetUp() override {
         mp3_ = (dir_.Path() / "a.mp3").string();
         synth::Stream s;
-        s.Frames(synth::FrameSpec(), 10);
+        s.Frames(synth::FrameShape(), 10);
         ASSERT_TRUE(synth::WriteBytes(mp3_, s.bytes));
     }
     void TearDown() override {

@@ -12,21 +12,21 @@ const int kMpeg1Layer2[] = {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 
 const int kMpeg1Layer3[] = {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320};
 const int kLsfLayers23[] = {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160};
 
-int BitrateIndex(const FrameSpec &spec) {
-    const int *list = spec.version != Mpeg1 ? kLsfLayers23
-                      : spec.layer == 2     ? kMpeg1Layer2
+int BitrateIndex(const FrameShape &shape) {
+    const int *list = shape.version != Mpeg1 ? kLsfLayers23
+                      : shape.layer == 2     ? kMpeg1Layer2
                                             : kMpeg1Layer3;
     for (int i = 1; i < 15; ++i) {
-        if (list[i] == spec.kbps) return i;
+        if (list[i] == shape.kbps) return i;
     }
     return 0;
 }
 
-int RateBits(const FrameSpec &spec) {
+int RateBits(const FrameShape &shape) {
     static const int kRates[3][3] = {{44100, 48000, 32000}, {22050, 24000, 16000},
                                      {11025, 12000, 8000}};
     for (int i = 0; i < 3; ++i) {
-        if (kRates[spec.version][i] == spec.sampleRate) return i;
+        if (kRates[shape.version][i] == shape.sampleRate) return i;
     }
     return 3;
 }
@@ -46,30 +46,30 @@ void PutByte(std::vector<uint8_t> &bytes, size_t at, uint8_t value) {
 
 }  // namespace
 
-uint32_t HeaderWord(const FrameSpec &spec) {
-    const uint32_t versionBits = spec.version == Mpeg1 ? 3u : spec.version == Mpeg2 ? 2u : 0u;
-    const uint32_t layerBits = (uint32_t)(4 - spec.layer);
-    return 0xFFE00000u | versionBits << 19 | layerBits << 17 | (spec.crc ? 0u : 1u) << 16 |
-           (uint32_t)BitrateIndex(spec) << 12 | (uint32_t)RateBits(spec) << 10 |
-           (spec.padding ? 1u : 0u) << 9 | (spec.mono ? 3u : 1u) << 6;
+uint32_t HeaderWord(const FrameShape &shape) {
+    const uint32_t versionBits = shape.version == Mpeg1 ? 3u : shape.version == Mpeg2 ? 2u : 0u;
+    const uint32_t layerBits = (uint32_t)(4 - shape.layer);
+    return 0xFFE00000u | versionBits << 19 | layerBits << 17 | (shape.crc ? 0u : 1u) << 16 |
+           (uint32_t)BitrateIndex(shape) << 12 | (uint32_t)RateBits(shape) << 10 |
+           (shape.padding ? 1u : 0u) << 9 | (shape.mono ? 3u : 1u) << 6;
 }
 
-int FrameLength(const FrameSpec &spec) {
+int FrameLength(const FrameShape &shape) {
     // 1152 samples per frame, or 576 for Layer III at the low sampling frequencies.
-    const int samples = spec.layer == 3 && spec.version != Mpeg1 ? 576 : 1152;
-    return samples / 8 * spec.kbps * 1000 / spec.sampleRate + (spec.padding ? 1 : 0);
+    const int samples = shape.layer == 3 && shape.version != Mpeg1 ? 576 : 1152;
+    return samples / 8 * shape.kbps * 1000 / shape.sampleRate + (shape.padding ? 1 : 0);
 }
 
-uint32_t Stream::Frame(const FrameSpec &spec) {
+uint32_t Stream::Frame(const FrameShape &shape) {
     const uint32_t offset = (uint32_t)bytes.size();
-    bytes.resize(offset + (size_t)FrameLength(spec), 0);
-    PutBigEndian(bytes, offset, HeaderWord(spec));
+    bytes.resize(offset + (size_t)FrameLength(shape), 0);
+    PutBigEndian(bytes, offset, HeaderWord(shape));
     frameOffsets.push_back(offset);
     return offset;
 }
 
-void Stream::Frames(const FrameSpec &spec, int count) {
-    for (int i = 0; i < count; ++i) Frame(spec);
+void Stream::Frames(const FrameShape &shape, int count) {
+    for (int i = 0; i < count; ++i) Frame(shape);
 }
 
 void Stream::Junk(size_t count, uint8_t value) { bytes.insert(bytes.end(), count, value); }
@@ -92,12 +92,12 @@ void Stream::Id3v2(uint32_t bodySize, uint8_t majorVersion, uint8_t flags) {
     }
 }
 
-void Stream::XingTag(uint32_t frameStart, const FrameSpec &spec, const XingSpec &tag) {
+void Stream::XingTag(uint32_t frameStart, const FrameShape &shape, const XingSpec &tag) {
     int sideInfo;
-    if (spec.version == Mpeg1) {
-        sideInfo = spec.mono ? 17 : 32;
+    if (shape.version == Mpeg1) {
+        sideInfo = shape.mono ? 17 : 32;
     } else {
-        sideInfo = spec.mono ? 9 : 17;
+        sideInfo = shape.mono ? 9 : 17;
     }
     size_t at = frameStart + 4 + (size_t)sideInfo;
     for (int i = 0; i < 4; ++i) PutByte(bytes, at + (size_t)i, (uint8_t)tag.id[i]);

@@ -12,7 +12,7 @@ namespace synth {
 
 enum Version { Mpeg1, Mpeg2, Mpeg25 };
 
-struct FrameSpec {
+struct FrameShape {
     Version version = Mpeg1;
     int layer = 3;
     int kbps = 128;
@@ -22,9 +22,9 @@ struct FrameSpec {
     bool crc = false;
 };
 
-uint32_t HeaderWord(const FrameSpec &spec);
+uint32_t HeaderWord(const FrameShape &shape);
 // Whole frame length in bytes, header included.
-int FrameLength(const FrameSpec &spec);
+int FrameLength(const FrameShape &shape);
 
 // The fields of a Xing/Info tag and its LAME extension that the scanner reads.
 struct XingSpec {
@@ -42,8 +42,8 @@ struct Stream {
     std::vector<uint32_t> frameOffsets;  // start of every frame appended with Frame()
 
     // Appends one frame: the header and a zero body. Returns its offset.
-    uint32_t Frame(const FrameSpec &spec);
-    void Frames(const FrameSpec &spec, int count);
+    uint32_t Frame(const FrameShape &shape);
+    void Frames(const FrameShape &shape, int count);
     void Junk(size_t count, uint8_t value = 0x00);
     void Raw(const std::vector<uint8_t> &data);
     // A leading ID3v2 tag with a synchsafe body size; footer adds the 10 bytes of a v2.4 footer.
@@ -51,7 +51,7 @@ struct Stream {
     // Writes the tag fields into the frame at frameStart (which must already be in place),
     // growing the stream with zeros where a field lies beyond its end. Only the fields are
     // written, so the headers of following frames that lie inside skipped tag parts survive.
-    void XingTag(uint32_t frameStart, const FrameSpec &spec, const XingSpec &tag);
+    void XingTag(uint32_t frameStart, const FrameShape &shape, const XingSpec &tag);
     void Truncate(size_t size) { bytes.resize(size); }
 };
 

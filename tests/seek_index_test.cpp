@@ -82,7 +82,7 @@ TEST(SeekIndexCache, ScansWithAReaderAndLeavesIndexFilesAlone) {
     ScratchDir dir;
     const std::string path = (dir.Path() / "x.mp3").string();
     synth::Stream s;
-    s.Frames(synth::FrameSpec(), 20);
+    s.Frames(synth::FrameShape(), 20);
     ASSERT_TRUE(synth::WriteBytes(path, s.bytes));
 
     FileReader reader(path.c_str(), 1, 8192, 4, 0, 0);

@@ -16,12 +16,12 @@
 
 namespace {
 
-using synth::FrameSpec;
+using synth::FrameShape;
 using synth::Stream;
 using synth::XingSpec;
 
-FrameSpec Spec(synth::Version version, int layer, int kbps, int rate, bool mono = false) {
-    FrameSpec s;
+FrameShape Shape(synth::Version version, int layer, int kbps, int rate, bool mono = false) {
+    FrameShape s;
     s.version = version;
     s.layer = layer;
     s.kbps = kbps;
@@ -30,7 +30,7 @@ FrameSpec Spec(synth::Version version, int layer, int kbps, int rate, bool mono 
     return s;
 }
 
-const FrameSpec kMpeg1 = Spec(synth::Mpeg1, 3, 128, 44100);
+const FrameShape kMpeg1 = Shape(synth::Mpeg1, 3, 128, 44100);
 
 class StreamScan : public testing::TestWithParam<ReaderSetup> {
 protected:
@@ -55,7 +55,7 @@ INSTANTIATE_TEST_SUITE_P(Readers, StreamScan,
 
 struct TagCase {
     const char *what;
-    FrameSpec spec;
+    FrameShape shape;
     XingSpec tag;
     int32_t startDelay, endPadding, streamKind;
 };
@@ -74,10 +74,10 @@ XingSpec Tag(const char *id, int method, int delay, int padding, bool dot = true
 }
 
 TEST_P(StreamScan, ReadsDelayPaddingAndKindFromTheTag) {
-    const FrameSpec mono1 = Spec(synth::Mpeg1, 3, 64, 48000, true);
-    const FrameSpec mpeg2 = Spec(synth::Mpeg2, 3, 64, 22050);
-    const FrameSpec mono2 = Spec(synth::Mpeg2, 3, 64, 24000, true);
-    const FrameSpec mpeg25 = Spec(synth::Mpeg25, 3, 64, 12000);
+    const FrameShape mono1 = Shape(synth::Mpeg1, 3, 64, 48000, true);
+    const FrameShape mpeg2 = Shape(synth::Mpeg2, 3, 64, 22050);
+    const FrameShape mono2 = Shape(synth::Mpeg2, 3, 64, 24000, true);
+    const FrameShape mpeg25 = Shape(synth::Mpeg25, 3, 64, 12000);
     const TagCase cases[] = {
         {"vbr", kMpeg1, Tag("Xing", 4, 576, 1000), 2257, 471, Vbr},
         {"delay above 3200", kMpeg1, Tag("Xing", 4, 3201, 1000), 1681, 0, Vbr},
@@ -108,8 +108,8 @@ TEST_P(StreamScan, ReadsDelayPaddingAndKindFromTheTag) {
     for (const TagCase &c : cases) {
         SCOPED_TRACE(c.what);
         Stream s;
-        s.Frames(c.spec, 30);
-        s.XingTag(0, c.spec, c.tag);
+        s.Frames(c.shape, 30);
+        s.XingTag(0, c.shape, c.tag);
         const ScanOutcome out = Scan(s);
         EXPECT_EQ(out.startDelay, c.startDelay);
         EXPECT_EQ(out.endPadding, c.endPadding);
@@ -117,7 +117,7 @@ TEST_P(StreamScan, ReadsDelayPaddingAndKindFromTheTag) {
         EXPECT_EQ(out.frameCount, 30);
         if (c.streamKind == Cbr) {
             // The tag's count (29 + the tag frame) accounts for the whole file.
-            EXPECT_EQ(out.cbrFrameLength, synth::FrameLength(c.spec));
+            EXPECT_EQ(out.cbrFrameLength, synth::FrameLength(c.shape));
             EXPECT_TRUE(out.memoryOffsets.empty());
         } else {
             // The tag frame is frame 0 of the index.
@@ -130,20 +130,20 @@ TEST_P(StreamScan, ReadsDelayPaddingAndKindFromTheTag) {
 TEST_P(StreamScan, StreamsWithoutTag) {
     struct Case {
         const char *what;
-        FrameSpec spec;
+        FrameShape shape;
         int32_t startDelay;
     };
     const Case cases[] = {
         {"mpeg1 layer III", kMpeg1, 1105},
-        {"mpeg2 layer III", Spec(synth::Mpeg2, 3, 32, 16000), 1105},
-        {"mpeg2.5 layer III mono", Spec(synth::Mpeg25, 3, 8, 8000, true), 1105},
-        {"mpeg1 layer II", Spec(synth::Mpeg1, 2, 192, 48000), 482},
-        {"mpeg2 layer II", Spec(synth::Mpeg2, 2, 64, 24000, true), 482},
+        {"mpeg2 layer III", Shape(synth::Mpeg2, 3, 32, 16000), 1105},
+        {"mpeg2.5 layer III mono", Shape(synth::Mpeg25, 3, 8, 8000, true), 1105},
+        {"mpeg1 layer II", Shape(synth::Mpeg1, 2, 192, 48000), 482},
+        {"mpeg2 layer II", Shape(synth::Mpeg2, 2, 64, 24000, true), 482},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         Stream s;
-        s.Frames(c.spec, 25);
+        s.Frames(c.shape, 25);
         const ScanOutcome out = Scan(s);
         EXPECT_EQ(out.startDelay, c.startDelay);
         EXPECT_EQ(out.endPadding, 0);
@@ -155,12 +155,12 @@ TEST_P(StreamScan, StreamsWithoutTag) {
 
 TEST_P(StreamScan, LayerTwoNeverReadsATag) {
     // An "Info" text where a Layer III tag would be does not make a Layer II stream constant.
-    const FrameSpec layer2 = Spec(synth::Mpeg1, 2, 128, 48000);
+    const FrameShape layer2 = Shape(synth::Mpeg1, 2, 128, 48000);
     Stream s;
     s.Frames(layer2, 40);
     XingSpec tag = Tag("Info", 1, 576, 1000);
     tag.frames = 39;
-    s.XingTag(0, Spec(synth::Mpeg1, 3, 128, 48000), tag);
+    s.XingTag(0, Shape(synth::Mpeg1, 3, 128, 48000), tag);
     const ScanOutcome out = Scan(s, true);
     EXPECT_EQ(out.startDelay, 482);
     EXPECT_EQ(out.endPadding, 0);
@@ -230,10 +230,10 @@ TEST_P(StreamScan, ScansBytesThatOnlyLookLikeAnId3v2Tag) {
 
 TEST_P(StreamScan, FirstFrameNeedsAMatchingSuccessor) {
     // Decodable headers that differ in sample rate, in mono-ness, or in layer are no pair.
-    const FrameSpec others[] = {Spec(synth::Mpeg1, 3, 128, 48000),
-                                Spec(synth::Mpeg1, 3, 128, 44100, true),
-                                Spec(synth::Mpeg1, 2, 128, 44100)};
-    for (const FrameSpec &other : others) {
+    const FrameShape others[] = {Shape(synth::Mpeg1, 3, 128, 48000),
+                                Shape(synth::Mpeg1, 3, 128, 44100, true),
+                                Shape(synth::Mpeg1, 2, 128, 44100)};
+    for (const FrameShape &other : others) {
         Stream s;
         s.Frame(kMpeg1);
         s.Frames(other, 6);
@@ -243,7 +243,7 @@ TEST_P(StreamScan, FirstFrameNeedsAMatchingSuccessor) {
     }
     // Bitrate, padding and the other bits may change from frame to frame.
     Stream s;
-    FrameSpec varied = kMpeg1;
+    FrameShape varied = kMpeg1;
     const int rates[] = {32, 320, 128, 64, 256};
     for (int i = 0; i < 20; ++i) {
         varied.kbps = rates[i % 5];
@@ -311,7 +311,7 @@ TEST_P(StreamScan, TagThatDoesNotFitTheDataIsNoTag) {
     // 144-byte frames whose tag, with all optional fields, reaches 180 bytes from the frame
     // start, into the second frame. A file cut before that end has no tag; one byte more and
     // the tag is read.
-    const FrameSpec small = Spec(synth::Mpeg1, 3, 32, 32000);
+    const FrameShape small = Shape(synth::Mpeg1, 3, 32, 32000);
     Stream s;
     s.Frames(small, 2);
     s.XingTag(0, small, Tag("Info", 4, 576, 1000));
@@ -346,12 +346,12 @@ TEST_P(StreamScan, AbsurdTagFrameCounts) {
 }
 
 Stream CbrStream(int frames, uint32_t tagCount, size_t tail) {
-    const FrameSpec spec = Spec(synth::Mpeg1, 3, 128, 48000);  // 384-byte frames
+    const FrameShape shape = Shape(synth::Mpeg1, 3, 128, 48000);  // 384-byte frames
     Stream s;
-    s.Frames(spec, frames);
+    s.Frames(shape, frames);
     XingSpec tag = Tag("Info", 1, 576, 1000);
     tag.frames = tagCount;
-    s.XingTag(0, spec, tag);
+    s.XingTag(0, shape, tag);
     s.Junk(tail, 0x00);
     return s;
 }
@@ -428,12 +428,12 @@ TEST_P(StreamScan, PaddedFramesShiftTheRemainder) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         Stream s;
-        FrameSpec spec = kMpeg1;
-        spec.padding = c.firstPadded;
-        s.Frame(spec);
+        FrameShape shape = kMpeg1;
+        shape.padding = c.firstPadded;
+        s.Frame(shape);
         for (int i = 1; i < 1200; ++i) {
-            spec.padding = i <= c.padded;
-            s.Frame(spec);
+            shape.padding = i <= c.padded;
+            s.Frame(shape);
         }
         XingSpec tag = Tag("Info", 1, 576, 1000);
         tag.frames = 1199;
