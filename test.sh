@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing (Debian, as root), builds, and runs every suite:
-# native, native under AddressSanitizer + UndefinedBehaviorSanitizer, and Windows under Wine.
+# native, native under AddressSanitizer + UndefinedBehaviorSanitizer, Windows under Wine, and a
+# short run of each fuzz target.
 set -euo pipefail
 cd "$(dirname "$0")"
 ./scripts/install_deps.sh
@@ -8,13 +9,17 @@ cd "$(dirname "$0")"
 export WINEDEBUG=-all
 export WINEPREFIX="${WINEPREFIX:-$HOME/.wine-lumoindex}"
 
-status=0
+passed=0
+failed=0
+record() { if [ "$1" -eq 0 ]; then passed=$((passed + 1)); else failed=$((failed + 1)); fi; }
 suite() {
   local name=$1 dir=$2; shift 2
   echo "=== $name ==="
-  cmake -S . -B "$dir" -G Ninja -DLUMO_WERROR=ON "$@" >/dev/null
-  cmake --build "$dir"
-  if ! ctest --test-dir "$dir" --output-on-failure; then status=1; fi
+  local rc=0
+  { cmake -S . -B "$dir" -G Ninja -DLUMO_WERROR=ON "$@" >/dev/null &&
+    cmake --build "$dir" &&
+    ctest --test-dir "$dir" --output-on-failure; } || rc=1
+  record $rc
 }
 
 suite native build/native -DCMAKE_BUILD_TYPE=RelWithDebInfo
@@ -22,8 +27,11 @@ suite "native asan+ubsan" build/sanitize -DCMAKE_BUILD_TYPE=Debug -DLUMO_SANITIZ
 wineboot --init >/dev/null 2>&1 || true
 suite "windows (wine)" build/windows -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake
-if [ -x scripts/fuzz_smoke.sh ]; then
-  echo "=== fuzz ==="
-  scripts/fuzz_smoke.sh || status=1
-fi
-exit $status
+echo "=== fuzz ==="
+rc=0
+scripts/fuzz_smoke.sh || rc=1
+record $rc
+
+# One line for the whole run: the native, sanitizer, Windows and fuzz suites.
+echo "suites: $passed passed, $failed failed"
+[ "$failed" -eq 0 ]
