@@ -7,7 +7,8 @@ cd "$(dirname "$0")"
 ./scripts/install_deps.sh
 
 export WINEDEBUG=-all
-export WINEPREFIX="${WINEPREFIX:-$HOME/.wine-lumoindex}"
+# A prefix of our own inside the build tree: nothing outside the checkout is assumed.
+export WINEPREFIX="${WINEPREFIX:-$PWD/build/wine}"
 
 passed=0
 failed=0
