@@ -147,7 +147,6 @@ protected:
     void SetUp() override {
         const ::testing::TestInfo *info = ::testing::UnitTest::GetInstance()->current_test_info();
         root_ = scratch_.Path() / info->name();
-        fs::remove_all(root_);
         fs::create_directories(root_);
         base_ = root_.u8string() + LUMO_PATH_SEPARATOR_TEXT;
     }

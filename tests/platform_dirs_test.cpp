@@ -69,7 +69,6 @@ protected:
     void SetUp() override {
         const ::testing::TestInfo *info = ::testing::UnitTest::GetInstance()->current_test_info();
         root_ = scratch_.Path() / info->name();
-        fs::remove_all(root_);
         fs::create_directories(root_ / "sub");
         fs::create_directories(root_ / "empty");
         std::ofstream(root_ / "a.mp3") << "a";

@@ -23,15 +23,21 @@ constexpr off_t kOpenForWriting = INT64_MAX - 1;
 constexpr off_t kRefusesWriters = INT64_MAX - 2;
 constexpr off_t kGate = INT64_MAX - 3;
 
+// A lock request on the single byte at `position`.
+struct flock OneByte(short type, off_t position) {
+    struct flock lock = {};
+    lock.l_type = type;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = position;
+    lock.l_len = 1;
+    return lock;
+}
+
 // Waits for and takes (or gives back) the gate. Writers take it exclusively and readers shared
 // (a read-only descriptor cannot hold an exclusive lock; readers never conflict with each other).
 // false when the file system keeps no such locks.
 bool SetGate(int fd, short type) {
-    struct flock lock = {};
-    lock.l_type = type;
-    lock.l_whence = SEEK_SET;
-    lock.l_start = kGate;
-    lock.l_len = 1;
+    struct flock lock = OneByte(type, kGate);
     while (fcntl(fd, F_OFD_SETLKW, &lock) != 0) {
         if (errno != EINTR) return false;
     }
@@ -40,22 +46,14 @@ bool SetGate(int fd, short type) {
 
 // 1: marked; 0: the file system keeps no such locks (nothing to enforce); -1: conflict.
 int Mark(int fd, off_t position) {
-    struct flock lock = {};
-    lock.l_type = F_RDLCK;
-    lock.l_whence = SEEK_SET;
-    lock.l_start = position;
-    lock.l_len = 1;
+    struct flock lock = OneByte(F_RDLCK, position);
     if (fcntl(fd, F_OFD_SETLK, &lock) == 0) return 1;
     return (errno == EAGAIN || errno == EACCES) ? -1 : 0;
 }
 
 // true when another open file description holds a mark at `position`.
 bool MarkedElsewhere(int fd, off_t position) {
-    struct flock probe = {};
-    probe.l_type = F_WRLCK;
-    probe.l_whence = SEEK_SET;
-    probe.l_start = position;
-    probe.l_len = 1;
+    struct flock probe = OneByte(F_WRLCK, position);
     if (fcntl(fd, F_OFD_GETLK, &probe) != 0) return false;
     return probe.l_type != F_UNLCK;
 }
