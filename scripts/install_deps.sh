@@ -2,7 +2,7 @@
 # Installs, with apt, whatever the build and the test suites need and the machine lacks.
 set -euo pipefail
 packages=(g++ cmake ninja-build libgtest-dev googletest liburing-dev
-          g++-mingw-w64-x86-64 wine64 libmpg123-dev lame twolame clang libclang-rt-14-dev
+          g++-mingw-w64-x86-64-posix wine wine64 libmpg123-dev lame twolame clang libclang-rt-14-dev
           sox)
 missing=()
 for p in "${packages[@]}"; do
