@@ -40,17 +40,6 @@ bool CloseInTime(uint32_t stored, int64_t mtime) {
     return within(d) || within(d - kOneHour) || within(d + kOneHour);
 }
 
-// The writer reports failed writes only through the process-wide hook. While an index file is
-// being written the hook records them, so that a file with lost data never gets its frame
-// count and can never load.
-WriteErrorHookFn SavedWriteErrorHook = nullptr;
-bool IndexWriteFailed = false;
-
-void RecordIndexWriteError(void *context, int32_t code) {
-    IndexWriteFailed = true;
-    if (SavedWriteErrorHook) SavedWriteErrorHook(context, code);
-}
-
 // What the header of the index file being written says about its MP3 file.
 StatRecord IndexStamp;
 
@@ -146,9 +135,6 @@ FileWriter *CreateIndexFile(SeekIndex *index) {
         delete writer;
         return nullptr;
     }
-    SavedWriteErrorHook = WriteErrorHook;
-    IndexWriteFailed = false;
-    WriteErrorHook = RecordIndexWriteError;
 
     StatRecord &record = IndexStamp;
     std::memset(&record, 0, sizeof record);
@@ -166,12 +152,11 @@ namespace {
 
 void CloseIndexFile(FileWriter *writer, bool patchCount, uint32_t frameCount) {
     // Seeking waits for every write in flight, so any failure of the table or the trailer is
-    // known before the count is written; after one, the count stays 0 and the file never loads.
+    // counted before the count is written; after one, the count stays 0 (data was lost) and the
+    // file never loads.
     const bool seekFailed = writer->Seek(12);
-    if (patchCount && !seekFailed && !IndexWriteFailed) WriteUint32LE(frameCount, writer);
+    if (patchCount && !seekFailed && writer->writeErrors == 0) WriteUint32LE(frameCount, writer);
     delete writer;
-    WriteErrorHook = SavedWriteErrorHook;
-    SavedWriteErrorHook = nullptr;
 }
 
 }  // namespace
