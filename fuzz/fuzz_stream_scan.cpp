@@ -117,9 +117,11 @@ bool SameStream(uint32_t a, uint32_t b) {
 
 // The frame offsets of the file, found directly in memory by the scan's rules: a leading ID3v2
 // tag skipped, the first frame confirmed by the next header, every later frame compared with the
-// one before, one byte skipped after any candidate that fails. Needs only the header decoder.
-// The scan's 32768-byte read queue never holds fewer bytes than remain in the file or than the
-// largest frame, so "bytes available" is "bytes remaining" here.
+// one before, one byte skipped after any candidate that fails, and a frame found after skipped
+// bytes confirmed by the next header like the first. Until the first frame is found a candidate
+// needs more than 32 bytes left; after that, its header and, to be listed, its whole frame.
+// Needs only the header decoder. The scan's 32768-byte read queue never holds fewer bytes than
+// remain in the file or than the largest frame, so "bytes available" is "bytes remaining" here.
 std::vector<uint8_t> ReferenceOffsets(const uint8_t *data, size_t size) {
     std::vector<uint8_t> offsets;
     uint64_t offset = 0;
@@ -130,28 +132,33 @@ std::vector<uint8_t> ReferenceOffsets(const uint8_t *data, size_t size) {
         if (b[3] == 4 && (b[5] & 0x10) != 0) offset += 10;
     }
     uint32_t reference = 0;
-    // No frame is shorter than 48 bytes, so nothing is found in the last 32 bytes either way.
-    while (offset < size && size - offset > 32) {
+    bool skipped = false;
+    while (offset < size && size - offset >= (reference == 0 ? 33u : 4u)) {
         const int64_t remaining = static_cast<int64_t>(size - offset);
         const uint32_t h = LoadBE32(data + offset);
         FrameHeader header;
+        const auto confirmed = [&] {
+            if (remaining < header.bodyLength + 8) return false;
+            const uint32_t m = LoadBE32(data + offset + header.bodyLength + 4);
+            FrameHeader next;
+            return SameStream(h, m) && DecodeFrameHeader(&next, m) == 1;
+        };
         bool accepted = false;
         if (reference == 0) {
-            FrameHeader next;
-            accepted = DecodeFrameHeader(&header, h) == 1 && remaining >= header.bodyLength + 8 &&
-                       SameStream(h, LoadBE32(data + offset + header.bodyLength + 4)) &&
-                       DecodeFrameHeader(&next, LoadBE32(data + offset + header.bodyLength + 4)) == 1;
+            accepted = DecodeFrameHeader(&header, h) == 1 && confirmed();
         } else {
             accepted = SameStream(h, reference) && DecodeFrameHeader(&header, h) == 1 &&
-                       remaining >= header.bodyLength + 4;
+                       remaining >= header.bodyLength + 4 && (!skipped || confirmed());
         }
         if (!accepted) {
             ++offset;
+            skipped = true;
             continue;
         }
         for (int i = 0; i < 4; ++i) offsets.push_back(static_cast<uint8_t>(offset >> (8 * i)));
         offset += static_cast<uint64_t>(header.bodyLength) + 4;
         reference = h;
+        skipped = false;
     }
     return offsets;
 }

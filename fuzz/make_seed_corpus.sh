@@ -2,7 +2,8 @@
 # Regenerates the seed corpus of the fuzz targets (fuzz/corpus/, committed; keep it small):
 #   stream_scan/  tiny streams and short cuts of real encoder output: ID3v2 + Xing/LAME + frames,
 #                 Info-tagged constant bitrate with exact geometry, no tag, MPEG-2 and MPEG-2.5,
-#                 mono, Layer II, junk between frames, an ID3v2.4 tag with footer, empty input
+#                 mono, Layer II, junk between frames, an ID3v2.4 tag with footer, a 24-byte last
+#                 frame, a trailing APEv2 picture holding a header word, empty input
 #   index_file/   valid and broken index files; "TTT"/"TTH"/"TTh" and "SSS" in the stamp fields
 #                 stand for the MP3 file's own time and size (see fuzz_index_file.cpp)
 # Files named by their SHA-1 are inputs that fuzzing found to reach new code (added with
@@ -59,6 +60,21 @@ twolame --quiet -b 64 -m m --raw-input --samplerate 48000 --channels 1 "$tmp/m48
 } >"$streams/id3v24_footer.mp3"
 # An ID3v2 header with a size byte of 0x80 is no tag; its bytes are scanned like any others.
 { printf 'ID3\x03\x00\x00\x00\x00\x80\x00'; head -c 900 "$tmp/notag.mp3"; } >"$streams/id3v2_bad_size.mp3"
+# A stream that ends in the shortest frame there is (24 bytes: 8 kbit/s at 24 kHz) behind
+# 192-byte frames of the same stream.
+{
+  for i in 1 2 3 4 5 6 7 8; do printf '\xff\xf3\x84\xc4'; head -c 188 /dev/zero; done
+  printf '\xff\xf3\x14\xc4'; head -c 20 /dev/zero
+} >"$streams/short_last_frame.mp3"
+# A trailing APEv2 tag with a binary item (a picture) that holds the stream's own header word.
+{
+  for i in 1 2 3 4 5 6; do printf '\xff\xfb\x90\x64'; head -c 413 /dev/zero; done
+  ape() { printf 'APETAGEX\xd0\x07\x00\x00\x42\x02\x00\x00\x01\x00\x00\x00\x00\x00\x00%b' "$1"; head -c 8 /dev/zero; }
+  ape '\xa0'
+  printf '\x08\x02\x00\x00\x02\x00\x00\x00Cover Art (Front)\x00c.jpg\x00'
+  head -c 100 /dev/zero; printf '\xff\xfb\x90\x64'; head -c 410 /dev/zero
+  ape '\x80'
+} >"$streams/ape_picture_with_header.mp3"
 : >"$streams/empty.mp3"
 printf '\xff\xfb\x90\x64' >"$streams/lone_header.mp3"
 

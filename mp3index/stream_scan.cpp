@@ -15,6 +15,7 @@ namespace {
 
 constexpr int32_t kChunkSize = 32768;
 constexpr int32_t kMinLookAhead = 32;
+constexpr int32_t kHeaderBytes = 4;
 constexpr int32_t kMaxEncoderSamples = 3200;
 constexpr int32_t kDecoderDelay = 529;
 constexpr int32_t kLayer2Delay = 482;
@@ -31,6 +32,16 @@ bool IsMono(uint32_t word) { return ((word >> 6) & 3u) == 3u; }
 
 bool SameStream(uint32_t a, uint32_t b) {
     return ((a ^ b) & kStreamMask) == 0 && IsMono(a) == IsMono(b);
+}
+
+// Whether the header right behind the frame at `candidate` (described by `header`) belongs to the
+// same stream and decodes; false when that header is not within the `available` bytes.
+bool ConfirmedByNext(const FrameHeader &header, const uint8_t *candidate, int32_t available) {
+    if (available < header.bodyLength + 8) return false;
+    const uint32_t word = ReadBigEndian32(candidate);
+    const uint32_t following = ReadBigEndian32(candidate + header.bodyLength + 4);
+    FrameHeader next;
+    return SameStream(word, following) && DecodeFrameHeader(&next, following);
 }
 
 // Total length of a leading ID3v2 tag, or 0 when the bytes do not start one.
@@ -175,11 +186,19 @@ void ScanStream(SeekIndex *index, FileReader *reader, bool writeIndex) {
     uint32_t reference = 0;
     bool firstFramePending = true;
     int32_t frameCount = 0;
+    bool skippedSinceLastFrame = false;
     FrameHeader header;
     std::memset(&header, 0, sizeof header);
 
     for (;;) {
-        if (endOfInput && queue.Available() <= kMinLookAhead) break;
+        // Until the first frame is found a candidate needs the look-ahead that its confirmation
+        // and its tag are read from; after that only its own header has to be there, so that a
+        // last frame as short as 24 bytes is still listed when all of it is in the file.
+        const bool searchingFirst = reference == 0;
+        if (endOfInput &&
+            queue.Available() < (searchingFirst ? kMinLookAhead + 1 : kHeaderBytes)) {
+            break;
+        }
         if (queue.Available() < kChunkSize && !endOfInput) {
             if (queue.consumed > queue.buffer.size / 2) queue.Compact();
             int32_t n = reader->Read(chunk, kChunkSize);
@@ -203,30 +222,31 @@ void ScanStream(SeekIndex *index, FileReader *reader, bool writeIndex) {
             }
         }
         const int32_t available = queue.Available();
-        if (available < kMinLookAhead) break;
+        if (available < (searchingFirst ? kMinLookAhead : kHeaderBytes)) break;
         const uint8_t *candidate = queue.Peek();
         const uint32_t word = ReadBigEndian32(candidate);
 
         bool accepted = false;
-        if (reference == 0) {
+        if (searchingFirst) {
             // The first frame must be confirmed by a matching header right behind it.
-            FrameHeader next;
-            if (DecodeFrameHeader(&header, word) && available >= header.bodyLength + 8) {
-                const uint32_t following = ReadBigEndian32(candidate + header.bodyLength + 4);
-                if (SameStream(word, following) && DecodeFrameHeader(&next, following)) {
-                    reference = word;
-                }
+            if (DecodeFrameHeader(&header, word) && ConfirmedByNext(header, candidate, available)) {
+                reference = word;
             }
         }
         if (reference != 0 && SameStream(word, reference) && DecodeFrameHeader(&header, word) &&
             available >= header.bodyLength + 4) {
-            accepted = true;
+            // A frame found only after skipping bytes may be a header pattern inside tag data
+            // (a cover picture, an ID3v2 tag between joined files): like the first frame, it
+            // counts only when the next frame's header confirms it.
+            accepted = !skippedSinceLastFrame || ConfirmedByNext(header, candidate, available);
         }
         if (!accepted) {
             frameOffset += 1;
             queue.Consume(1);
+            skippedSinceLastFrame = true;
             continue;
         }
+        skippedSinceLastFrame = false;
 
         const int32_t frameLength = header.bodyLength + 4;
         if (firstFramePending) {

@@ -62,10 +62,6 @@ bool LoadFixtureOracle(const std::string &name, FixtureOracle *oracle) {
     oracle->name = name;
     oracle->mp3Size = fs::file_size(mp3);
     oracle->decodedFrames = oracle->offsets.size();
-    // The scan examines no candidate with 32 bytes or fewer left in the file, so a last
-    // frame that short (8 kbit/s frames are 24 or 26 bytes) is not indexed.
-    while (!oracle->offsets.empty() && oracle->mp3Size - oracle->offsets.back() <= 32)
-        oracle->offsets.pop_back();
     return true;
 }
 

@@ -15,7 +15,7 @@ struct FixtureOracle {
     int version = -1, layer = -1, vbr = -1;
     long delay = -1, padding = -1;  // from the LAME tag; -1 when there is none
     std::vector<uint32_t> offsets;  // every frame the tool indexes, the Xing/Info frame included
-    size_t decodedFrames = 0;       // libmpg123's count, a very short last frame included
+    size_t decodedFrames = 0;       // libmpg123's count of frames
     uint64_t mp3Size = 0;
 
     int32_t StartDelay() const;

@@ -2,6 +2,7 @@
 // set-ups the tool uses.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -284,6 +285,99 @@ TEST_P(StreamScan, LastFrameCutShortIsNotCounted) {
         EXPECT_EQ(out.frameCount, 29) << cut;
         EXPECT_EQ(out.memoryOffsets.size(), 29u) << cut;
     }
+}
+
+TEST_P(StreamScan, ShortLastFrameIsListedWhenWhole) {
+    // MPEG-2 Layer III at 24000 Hz: 192-byte frames at 64 kbit/s, 24 bytes at 8 kbit/s, the
+    // shortest frame there is (as lame's VBR streams at 22.05/24 kHz often end).
+    const FrameShape wide = Shape(synth::Mpeg2, 3, 64, 24000);
+    const FrameShape shortest = Shape(synth::Mpeg2, 3, 8, 24000);
+    ASSERT_EQ(synth::FrameLength(shortest), 24);
+    Stream s;
+    s.Frames(wide, 20);
+    s.Frame(shortest);
+    struct Case {
+        size_t cut;   // bytes taken off the end
+        size_t listed;
+    };
+    for (const Case &c : {Case{0, 21}, Case{1, 20}, Case{20, 20}, Case{21, 20}, Case{23, 20}}) {
+        SCOPED_TRACE(c.cut);
+        Stream cut = s;
+        cut.Truncate(s.bytes.size() - c.cut);
+        const std::vector<uint32_t> expected(s.frameOffsets.begin(),
+                                             s.frameOffsets.begin() + (long)c.listed);
+        EXPECT_EQ(Scan(cut).memoryOffsets, expected);
+        Scan(cut, true);
+        EXPECT_EQ(ReadIndexFile(IndexPathOf(path_)).offsets, expected);
+    }
+    // A stream of nothing but the shortest frames: every one of them.
+    Stream all;
+    all.Frames(shortest, 12);
+    EXPECT_EQ(Scan(all).memoryOffsets, all.frameOffsets);
+}
+
+// A trailing APEv2 tag (header, items, footer) with one binary item, as taggers store a cover
+// picture: "Cover Art (Front)", a file name, then the picture's bytes.
+std::vector<uint8_t> ApeTagWithPicture(const std::vector<uint8_t> &picture) {
+    auto le32 = [](std::vector<uint8_t> &b, uint32_t v) {
+        for (int i = 0; i < 4; ++i) b.push_back((uint8_t)(v >> (8 * i)));
+    };
+    std::vector<uint8_t> item;
+    const std::string name = "cover.jpg";
+    le32(item, (uint32_t)(name.size() + 1 + picture.size()));
+    le32(item, 2u << 1);  // binary item
+    const char key[] = "Cover Art (Front)";
+    item.insert(item.end(), key, key + sizeof key);  // with its terminator
+    item.insert(item.end(), name.begin(), name.end());
+    item.push_back(0);
+    item.insert(item.end(), picture.begin(), picture.end());
+    auto block = [&](bool header) {
+        std::vector<uint8_t> b = {'A', 'P', 'E', 'T', 'A', 'G', 'E', 'X'};
+        le32(b, 2000);
+        le32(b, (uint32_t)(item.size() + 32));  // items and footer
+        le32(b, 1);
+        le32(b, 0x80000000u | (header ? 0x20000000u : 0u));
+        b.insert(b.end(), 8, 0);
+        return b;
+    };
+    std::vector<uint8_t> tag = block(true);
+    tag.insert(tag.end(), item.begin(), item.end());
+    const std::vector<uint8_t> footer = block(false);
+    tag.insert(tag.end(), footer.begin(), footer.end());
+    return tag;
+}
+
+TEST_P(StreamScan, HeaderWordsInsideTagDataAreNoFrames) {
+    const uint32_t word = synth::HeaderWord(kMpeg1);
+    const std::vector<uint8_t> header = {(uint8_t)(word >> 24), (uint8_t)(word >> 16),
+                                         (uint8_t)(word >> 8), (uint8_t)word};
+    // A picture that holds the stream's own header word, with room for a whole frame behind it.
+    std::vector<uint8_t> picture(1500, 0x00);
+    std::copy(header.begin(), header.end(), picture.begin() + 200);
+    Stream trailing;
+    trailing.Frames(kMpeg1, 10);
+    trailing.Raw(ApeTagWithPicture(picture));
+    EXPECT_EQ(Scan(trailing).memoryOffsets, trailing.frameOffsets);
+
+    // Two files joined: an ID3v2 tag between two runs of frames, whose data holds the header
+    // word 50 bytes before the tag ends. Taken for a frame, it would reach into the second run
+    // and hide that run's first frame.
+    Stream joined;
+    joined.Frames(kMpeg1, 10);
+    const size_t tagStart = joined.bytes.size();
+    joined.Id3v2(300);
+    std::copy(header.begin(), header.end(), joined.bytes.begin() + (long)(tagStart + 260));
+    joined.Frames(kMpeg1, 10);
+    EXPECT_EQ(Scan(joined).memoryOffsets, joined.frameOffsets);
+
+    // Junk before a frame: the frame behind it counts only when its successor confirms it, so
+    // a lone last frame after junk is not listed; frames that follow each other need nothing.
+    Stream lone;
+    lone.Frames(kMpeg1, 10);
+    lone.Junk(5);
+    lone.Frame(kMpeg1);
+    const std::vector<uint32_t> first10(lone.frameOffsets.begin(), lone.frameOffsets.end() - 1);
+    EXPECT_EQ(Scan(lone).memoryOffsets, first10);
 }
 
 TEST_P(StreamScan, InputWithoutFrames) {
