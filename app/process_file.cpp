@@ -12,8 +12,12 @@ int32_t ProcessFile(const char *path) {
     fflush(stdout);
 
     int32_t errors = 0;
-    // Overlapped read-ahead, 4 blocks of 8192 bytes; never held whole in memory nor mapped.
-    FileReader reader(path, 1, 8192, 4, 0, 0);
+    // Every MP3 file is read once, front to back: keep four 8 KiB block reads in flight ahead
+    // of the scan, past the system cache.
+    constexpr int32_t kReadAheadBlockSize = 8192;
+    constexpr int32_t kReadAheadBlocks = 4;
+    FileReader reader(path, ReadMode::ReadAheadUnbuffered, kReadAheadBlockSize, kReadAheadBlocks,
+                      kNoMemoryHold);
     if (!reader.IsOpen()) {
         printf("error opening");
         errors = 1;

@@ -64,7 +64,8 @@ bool Cached = false;
 
 Result ReadThroughReader(const std::string &path) {
     Result result;
-    FileReader reader(path.c_str(), Cached ? 2 : 1, kBlockSize, kBlockCount, 0, 0);
+    const ReadMode mode = Cached ? ReadMode::ReadAhead : ReadMode::ReadAheadUnbuffered;
+    FileReader reader(path.c_str(), mode, kBlockSize, kBlockCount, kNoMemoryHold);
     if (!reader.IsOpen()) return result;
     static uint8_t chunk[kChunk];
     for (;;) {

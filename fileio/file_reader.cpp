@@ -47,8 +47,8 @@ HANDLE OpenShared(OpenFn open, const Char *path, DWORD flags, bool *refreshSize)
 
 }  // namespace
 
-FileReader::FileReader(const char *path, int32_t mode, int32_t blockSize, int32_t blockCount,
-                       uint32_t mapMinSize, uint32_t mapMaxSize)
+FileReader::FileReader(const char *path, ReadMode mode, int32_t blockSize, int32_t blockCount,
+                       MemoryHold hold)
     : mode(mode) {
     if (blockSize % kAlign != 0) {
         // Widened so that a size near the 32-bit limit turns negative (and unusable) rather
@@ -58,11 +58,11 @@ FileReader::FileReader(const char *path, int32_t mode, int32_t blockSize, int32_
     const int64_t fill = (int64_t)blockSize * blockCount;
 
     DWORD flags = kOpenFlagsNormal;
-    if (mode == -1 && fill >= kAlign && mapMaxSize == 0) {
+    if (mode == ReadMode::SyncUnbuffered && fill >= kAlign && hold.mapMaxSize == 0) {
         flags = kOpenFlagsUnbuffered;
-    } else if (mode == 1) {
+    } else if (mode == ReadMode::ReadAheadUnbuffered) {
         flags = kOpenFlagsOverlappedUnbuffered;
-    } else if (mode >= 2) {
+    } else if (mode >= ReadMode::ReadAhead) {
         flags = kOpenFlagsOverlapped;
     }
 
@@ -72,8 +72,8 @@ FileReader::FileReader(const char *path, int32_t mode, int32_t blockSize, int32_
     if (!QueryFileSize(handle, &size)) size = 0;
 
     // Memory-held content is addressed with 32-bit positions, so nothing of 2 GiB or more.
-    if (mode < 1 && size < 0x80000000LL && (uint32_t)size < mapMaxSize) {
-        HoldInMemory((uint32_t)size, mapMinSize);
+    if (!IsOverlapped() && size < 0x80000000LL && (uint32_t)size < hold.mapMaxSize) {
+        HoldInMemory((uint32_t)size, hold.mapMinSize);
     }
 
     if (IsOverlapped()) {
@@ -186,7 +186,7 @@ int32_t FileReader::ReadBuffered(uint8_t *destination, int32_t n) {
                 FirstFillCounter = (int32_t)((uint32_t)FirstFillCounter + 1u);
             }
         }
-        if (mode == -1 && (position & (kAlign - 1)) != 0) {
+        if (mode == ReadMode::SyncUnbuffered && (position & (kAlign - 1)) != 0) {
             // Unbuffered reads start at aligned offsets; the bytes before position are skipped.
             const int64_t start = position & ~(int64_t)(kAlign - 1);
             LONG high = (LONG)(start >> 32);

@@ -26,22 +26,52 @@ struct ReadBlock {
     HANDLE Event() const { return overlapped.hEvent; }
 };
 
+// How a reader reads. Values below Sync other than SyncUnbuffered read as Sync, values above
+// ReadAhead as ReadAhead.
+enum class ReadMode : int32_t {
+    // Synchronous through the aligned buffer, past the system cache when the fill length
+    // (blockSize x blockCount) is at least 8192 and nothing is held in memory.
+    SyncUnbuffered = -1,
+    // Synchronous through the aligned buffer, or from memory (see MemoryHold).
+    Sync = 0,
+    // Overlapped read-ahead of blockCount blocks at 8192-aligned offsets, past the system cache.
+    ReadAheadUnbuffered = 1,
+    // Overlapped read-ahead through the system cache, blocks issued at the read position.
+    ReadAhead = 2,
+};
+
+// Which files a synchronous reader holds in memory instead of reading them piecewise: below
+// mapMaxSize bytes, a file of mapMinSize bytes or more is mapped and a smaller non-empty one is
+// copied whole. A file of 2 GiB or more is never held.
+struct MemoryHold {
+    uint32_t mapMinSize;
+    uint32_t mapMaxSize;
+};
+constexpr MemoryHold kNoMemoryHold{0, 0};
+
 // Shared by every reader of the process; its low bits choose how much a shortened first refill
 // of the aligned buffer is shortened.
 extern int32_t FirstFillCounter;
 
 class FileReader {
 public:
-    FileReader(const char *path, int32_t mode, int32_t blockSize, int32_t blockCount,
-               uint32_t mapMinSize, uint32_t mapMaxSize);
+    // blockSize is rounded up to a multiple of 8192. Not open when the file cannot be opened
+    // (test IsOpen); nothing is reported.
+    FileReader(const char *path, ReadMode mode, int32_t blockSize, int32_t blockCount,
+               MemoryHold hold);
     ~FileReader();
     FileReader(const FileReader &) = delete;
     FileReader &operator=(const FileReader &) = delete;
 
     bool IsOpen() const { return handle != INVALID_HANDLE_VALUE; }
+    // The file size; for a file that another process is writing, asked again on each call.
     int64_t GetSize();
+    // Copies up to n bytes from the read position and advances it past them. Fewer than n only
+    // at the end of the file or when a read failed (see `failed`); 0 when not open or n < 1.
     int32_t Read(void *destination, int32_t n);
-    bool Seek(int64_t target);  // true on failure
+    // Moves the read position, clamped to 0..size; clears `failed`. True when not open or the
+    // system refused the position (the reader keeps the new position all the same).
+    bool Seek(int64_t target);
 
     HeapBuffer buffer{4096};
     int32_t bufferFill = 0;
@@ -53,13 +83,15 @@ public:
     uint8_t *wholeFile = nullptr;
     HANDLE handle = INVALID_HANDLE_VALUE;
     HANDLE mapping = nullptr;
-    int32_t mode = 0;
+    ReadMode mode = ReadMode::Sync;
     int32_t blockSize = 0;
     PtrList freeBlocks;
     PtrList pendingBlocks;
     PtrList readyBlocks;
     bool refreshSize = false;
     bool shortenNextFill = true;
+    // Read-ahead modes: a block read failed since the last Seek, so Read delivers only what is
+    // already at hand; a short Read with this set is a failure, not the end of the file.
     bool failed = false;
 
 private:
@@ -68,7 +100,7 @@ private:
     static uint8_t *AlignUp(uint8_t *address) {
         return (uint8_t *)(((uintptr_t)address + (kAlign - 1)) & ~(uintptr_t)(kAlign - 1));
     }
-    bool IsOverlapped() const { return mode >= 1; }
+    bool IsOverlapped() const { return mode >= ReadMode::ReadAheadUnbuffered; }
     bool IsMemoryHeld() const { return mappedView != nullptr || wholeFile != nullptr; }
     // The aligned read buffer exists only when its block could hold F + 8191 bytes.
     bool HasAlignedBuffer() const { return buffer.size >= 16383; }

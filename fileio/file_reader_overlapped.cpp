@@ -93,7 +93,7 @@ int32_t FileReader::PumpReadAhead() {
     const int32_t lastFree = freeBlocks.Count() - 1;
     if (lastFree < 0) return 0;
     if (readAheadPos < position) readAheadPos = position;
-    if (mode == 1) readAheadPos &= ~(int64_t)(kAlign - 1);
+    if (mode == ReadMode::ReadAheadUnbuffered) readAheadPos &= ~(int64_t)(kAlign - 1);
     if (readAheadPos >= size) return 0;
 
     // The most recently freed block is reused first.

@@ -13,9 +13,6 @@ WriteErrorHookFn WriteErrorHook = nullptr;
 namespace {
 
 constexpr int32_t kSectorSize = 4096;
-constexpr uint32_t kModeSync = 0;
-constexpr uint32_t kModeOverlapped = 1;
-constexpr uint32_t kModeUnbuffered = 3;
 
 void SetOverlappedOffset(OVERLAPPED *overlapped, int64_t offset) {
     overlapped->Internal = 0;
@@ -83,32 +80,33 @@ void ReadSector(HANDLE handle, WriteBlock *block, uint8_t *sector, int64_t offse
 
 }  // namespace
 
-FileWriter::FileWriter(const char *path, int32_t requestedMode, int32_t requestedBlockSize,
+FileWriter::FileWriter(const char *path, WriteMode requestedMode, int32_t requestedBlockSize,
                        int32_t requestedBlockCount, int32_t requestedMaxPending, bool append,
                        bool share) {
     if (path == nullptr) return;
 
-    if (requestedMode == 0) {
-        mode = kModeSync;
-    } else if (requestedMode == AsyncUnbuffered && !append) {
-        mode = kModeUnbuffered;
+    if (requestedMode == WriteMode::Sync) {
+        mode = WriteMode::Sync;
+    } else if (requestedMode == WriteMode::AsyncUnbuffered && !append) {
+        mode = WriteMode::AsyncUnbuffered;
         requestedBlockSize = RoundToSectors(requestedBlockSize);
     } else {
-        mode = kModeOverlapped;
+        mode = WriteMode::Async;
         // A block that holds no byte would make Write spin forever; give it one sector instead.
         if (requestedBlockSize <= 0) requestedBlockSize = kSectorSize;
     }
 
     DWORD access = GENERIC_WRITE;
     DWORD flags = FILE_ATTRIBUTE_NORMAL;
-    if (requestedMode != 0) {
+    if (requestedMode != WriteMode::Sync) {
         // The overlapped modes read as well: unbuffered writes read sectors back through the
         // same handle.
         access = GENERIC_READ | GENERIC_WRITE;
         flags |= FILE_FLAG_OVERLAPPED;
-        if (requestedMode == AsyncWriteThrough || requestedMode == AsyncUnbuffered)
+        if (requestedMode == WriteMode::AsyncWriteThrough ||
+            requestedMode == WriteMode::AsyncUnbuffered)
             flags |= FILE_FLAG_WRITE_THROUGH;
-        if (mode == kModeUnbuffered) flags |= FILE_FLAG_NO_BUFFERING;
+        if (mode == WriteMode::AsyncUnbuffered) flags |= FILE_FLAG_NO_BUFFERING;
     }
     DWORD shareMode = share ? (FILE_SHARE_READ | FILE_SHARE_WRITE) : FILE_SHARE_READ;
     DWORD creation = append ? OPEN_ALWAYS : CREATE_ALWAYS;
@@ -120,7 +118,7 @@ FileWriter::FileWriter(const char *path, int32_t requestedMode, int32_t requeste
         handle = CreateFileA(path, access, shareMode, nullptr, creation, flags, nullptr);
     if (!IsOpen()) return;
 
-    if (mode != kModeSync) {
+    if (mode != WriteMode::Sync) {
         blockSize = requestedBlockSize;
         blockCount = requestedBlockCount;
         maxPending = requestedMaxPending;
@@ -139,7 +137,7 @@ void FileWriter::ReportWriteError(DWORD error) {
 }
 
 FileWriter::~FileWriter() {
-    if (IsOpen() && mode != kModeSync) Flush(true);
+    if (IsOpen() && mode != WriteMode::Sync) Flush(true);
     for (int32_t i = idleBlocks.Count() - 1; i >= 0; --i)
         DestroyWriteBlock((WriteBlock *)idleBlocks.At(i));
     for (int32_t i = pendingBlocks.Count() - 1; i >= 0; --i)
@@ -162,7 +160,7 @@ bool FileWriter::IssueBlock(WriteBlock *block, bool assignPosition) {
         position += block->fill;
         if (highWater < position) highWater = position;
     }
-    if (mode == kModeUnbuffered && block->fill % kSectorSize != 0) {
+    if (mode == WriteMode::AsyncUnbuffered && block->fill % kSectorSize != 0) {
         // Complete the last sector with what the file holds behind the new data. The sector is
         // read into the block itself, right where it goes, after the head of the sector that
         // the caller wrote has been put aside.
@@ -222,7 +220,7 @@ FileWriter::Collected FileWriter::CollectOldest(bool wait) {
 }
 
 void FileWriter::Flush(bool all) {
-    if (!IsOpen() || mode == kModeSync) return;
+    if (!IsOpen() || mode == WriteMode::Sync) return;
     if (all && idleBlocks.Count() > 0) {
         if (IssueBlock((WriteBlock *)idleBlocks.At(0), true)) idleBlocks.DeleteAt(0);
     }
@@ -234,7 +232,7 @@ void FileWriter::Flush(bool all) {
 int32_t FileWriter::Write(const void *data, int32_t count) {
     if (!IsOpen()) return 0;
     if (count < 0) return 0;
-    if (mode == kModeSync) {
+    if (mode == WriteMode::Sync) {
         DWORD written = 0;
         if (!WriteFile(handle, data, (DWORD)count, &written, nullptr))
             ReportWriteError(GetLastError());
@@ -280,7 +278,7 @@ int32_t FileWriter::Write(const void *data, int32_t count) {
 
 bool FileWriter::Seek(int64_t target) {
     if (!IsOpen()) return true;
-    if (mode == kModeSync) {
+    if (mode == WriteMode::Sync) {
         position = target;
         if (highWater < position) highWater = position;
         LONG high = (LONG)((uint64_t)target >> 32);
@@ -294,7 +292,7 @@ bool FileWriter::Seek(int64_t target) {
     Flush(true);
     position = target;
     if (highWater < position) highWater = position;
-    if (mode == kModeUnbuffered && target % kSectorSize != 0) {
+    if (mode == WriteMode::AsyncUnbuffered && target % kSectorSize != 0) {
         // Unbuffered writes start on a sector: go back to its start and carry its old head in
         // the current block, so the whole sector is written back. Without an idle block a new
         // one is made, else the next write would start off the sector.
@@ -321,7 +319,7 @@ int64_t FileWriter::GetSize() {
     if (low != INVALID_FILE_SIZE || GetLastError() == 0)
         systemSize = (int64_t)(((uint64_t)high << 32) | low);
     int64_t logical = position;
-    if (mode != kModeSync && idleBlocks.Count() > 0)
+    if (mode != WriteMode::Sync && idleBlocks.Count() > 0)
         logical += ((WriteBlock *)idleBlocks.At(0))->fill;
     // The largest of the three: after a seek past the end the file is shorter than highWater,
     // and data held in the current block may already reach further than highWater.

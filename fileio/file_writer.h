@@ -8,7 +8,14 @@
 #include "fileio/heap_buffer.h"
 #include "platform/platform.h"
 
-enum WriteMode : int32_t { Sync = 0, Async = 1, AsyncWriteThrough = 2, AsyncUnbuffered = 3 };
+enum class WriteMode : int32_t {
+    Sync = 0,               // each Write is one synchronous system write; no blocks
+    Async = 1,              // write-behind through the block pool
+    AsyncWriteThrough = 2,  // as Async, and the system writes through its cache to the disk
+    // As AsyncWriteThrough, past the system cache: blocks and writes on whole 4096-byte sectors.
+    // With append it works as AsyncWriteThrough.
+    AsyncUnbuffered = 3,
+};
 
 constexpr int32_t WriteErrorDiskFull = -101010111;
 constexpr int32_t WriteErrorOther = -101010110;
@@ -27,22 +34,36 @@ struct WriteBlock {
 
 class FileWriter {
 public:
-    FileWriter(const char *path, int32_t mode, int32_t blockSize, int32_t blockCount,
+    // append keeps an existing file and continues at its end (else the file is created or
+    // emptied); share lets others write the file meanwhile. Not open when the file cannot be
+    // opened or path is null (test IsOpen); nothing is reported.
+    FileWriter(const char *path, WriteMode mode, int32_t blockSize, int32_t blockCount,
                int32_t maxPending, bool append, bool share);
     ~FileWriter();
     FileWriter(const FileWriter &) = delete;
     FileWriter &operator=(const FileWriter &) = delete;
 
     bool IsOpen() const { return handle != INVALID_HANDLE_VALUE; }
+    // Takes count bytes. In the overlapped modes it returns count even when they are dropped
+    // (failed write, no memory); Sync returns what the system wrote. Losses go to
+    // WriteErrorHook and writeErrors.
     int32_t Write(const void *data, int32_t count);
-    bool Seek(int64_t target);  // true on failure
+    // Later writes go to target. The overlapped modes first wait until every write so far is
+    // over. True when not open or the position was refused (or is negative, overlapped).
+    bool Seek(int64_t target);
+    // all: issues the block being filled and waits for every write in flight. Otherwise waits
+    // only until one write in flight is over (none: returns at once). Sync has nothing to flush.
     void Flush(bool all);
+    // The logical end of the file: the larger of what the system reports and what has been
+    // written or sought to, data still held in the block being filled included.
     int64_t GetSize();
 
     int64_t position = 0;
     int64_t highWater = 0;
     HANDLE handle = INVALID_HANDLE_VALUE;
-    uint32_t mode = 0;
+    // Effective mode: Sync, Async (also for AsyncWriteThrough and appending AsyncUnbuffered,
+    // which differ only in how the file was opened) or AsyncUnbuffered.
+    WriteMode mode = WriteMode::Sync;
     int32_t blockSize = 0;
     int32_t blockCount = 0;
     int32_t maxPending = 0;

@@ -24,21 +24,23 @@
 namespace {
 
 struct ReaderSettings {
-    int32_t mode, blockSize, blockCount;
-    uint32_t mapMinSize, mapMaxSize;
+    ReadMode mode;
+    int32_t blockSize, blockCount;
+    MemoryHold hold;
 };
 
 // The tool's own reader first: the others are compared with it.
 constexpr ReaderSettings kReaders[] = {
-    {1, 8192, 4, 0, 0},                   // overlapped, unbuffered, 8192-aligned
-    {2, 8192, 2, 0, 0},                   // overlapped at any offset
-    {0, 8192, 1, 0, 0},                   // synchronous through the aligned buffer
-    {0, 512, 1, 0x7FFFFFFFu, 0xFFFFFFFFu},  // whole-file copy
-    {0, 512, 1, 0, 0xFFFFFFFFu},           // mapping
+    {ReadMode::ReadAheadUnbuffered, 8192, 4, kNoMemoryHold},
+    {ReadMode::ReadAhead, 8192, 2, kNoMemoryHold},
+    {ReadMode::Sync, 8192, 1, kNoMemoryHold},                        // through the aligned buffer
+    {ReadMode::Sync, 512, 1, MemoryHold{0x7FFFFFFFu, 0xFFFFFFFFu}},  // whole-file copy
+    {ReadMode::Sync, 512, 1, MemoryHold{0, 0xFFFFFFFFu}},            // mapping
 };
 
 struct ScanResult {
-    int32_t frameCount, cbrFirstFrameOffset, cbrFrameLength, startDelay, endPadding, streamKind;
+    int32_t frameCount, cbrFirstFrameOffset, cbrFrameLength, startDelay, endPadding;
+    StreamKind streamKind;
     std::vector<uint8_t> offsets;
 
     bool operator==(const ScanResult &o) const {
@@ -55,7 +57,7 @@ uint32_t LoadLE32(const uint8_t *p) {
 
 ScanResult Scan(const std::string &path, const ReaderSettings &settings) {
     FileReader reader(path.c_str(), settings.mode, settings.blockSize, settings.blockCount,
-                      settings.mapMinSize, settings.mapMaxSize);
+                      settings.hold);
     FUZZ_CHECK(reader.IsOpen());
     SeekIndex index(path.c_str());
     ScanStream(&index, &reader, false);
@@ -75,7 +77,7 @@ ScanResult Scan(const std::string &path, const ReaderSettings &settings) {
 
 void CheckInvariants(const ScanResult &r, size_t fileSize) {
     FUZZ_CHECK(r.frameCount >= 0);
-    FUZZ_CHECK(r.streamKind >= Unknown && r.streamKind <= Cbr);
+    FUZZ_CHECK(r.streamKind >= StreamKind::Unknown && r.streamKind <= StreamKind::Cbr);
     // Delay: tag delay (at most 3200) plus samples per frame plus 529; Layer II: 482.
     FUZZ_CHECK(r.startDelay >= 0 && r.startDelay <= 3200 + 1152 + 529);
     FUZZ_CHECK(r.endPadding >= 0 && r.endPadding <= 3200 - 529);
@@ -168,7 +170,7 @@ void CheckIndexFileRoundTrip(const std::string &path, const ScanResult &forced) 
     const std::string indexPath = path + ".lumoindex";
     std::remove(indexPath.c_str());
     ForceCbrIndex = true;
-    FileReader reader(path.c_str(), 1, 8192, 4, 0, 0);
+    FileReader reader(path.c_str(), ReadMode::ReadAheadUnbuffered, 8192, 4, kNoMemoryHold);
     FUZZ_CHECK(reader.IsOpen());
     SeekIndex index(path.c_str());
     ScanStream(&index, &reader, true);
@@ -210,8 +212,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         const ScanResult other = Scan(path, kReaders[i]);
         if (!(other == reference)) {
             std::fprintf(stderr, "reader mode %d (block %d x %d, map %u..%u) scanned %d frames, "
-                         "the tool's reader %d\n", kReaders[i].mode, kReaders[i].blockSize,
-                         kReaders[i].blockCount, kReaders[i].mapMinSize, kReaders[i].mapMaxSize,
+                         "the tool's reader %d\n", static_cast<int>(kReaders[i].mode),
+                         kReaders[i].blockSize, kReaders[i].blockCount,
+                         kReaders[i].hold.mapMinSize, kReaders[i].hold.mapMaxSize,
                          other.frameCount, reference.frameCount);
             FUZZ_CHECK(other == reference);
         }

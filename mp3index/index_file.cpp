@@ -90,7 +90,8 @@ int32_t LoadIndexFile(SeekIndex *index) {
     if (StatUtf8(index->name.CStr(), &record) != 0) return 1;
 
     if (index->indexReader) DestroyIndexReader(index);
-    index->indexReader = new FileReader(path, 0, 512, 1, 0, 0);
+    // One synchronous 8 KiB buffer (512 is rounded up): the header, then the trailer.
+    index->indexReader = new FileReader(path, ReadMode::Sync, 512, 1, kNoMemoryHold);
     FileReader *reader = index->indexReader;
     if (!reader->IsOpen()) {
         DestroyIndexReader(index);
@@ -130,7 +131,14 @@ FileWriter *CreateIndexFile(SeekIndex *index) {
     path[0] = '\0';
     IndexPath(index->name.CStr(), path, true);
 
-    FileWriter *writer = new FileWriter(path, Async, 8192, 16, 16, false, false);
+    // Write-behind with up to sixteen 8 KiB blocks in flight; the file is created or emptied
+    // and nobody else may write it meanwhile.
+    constexpr int32_t kBlockSize = 8192;
+    constexpr int32_t kBlocks = 16;
+    constexpr bool kAppend = false;
+    constexpr bool kShareWrite = false;
+    FileWriter *writer =
+        new FileWriter(path, WriteMode::Async, kBlockSize, kBlocks, kBlocks, kAppend, kShareWrite);
     if (!writer->IsOpen()) {
         delete writer;
         return nullptr;

@@ -10,7 +10,8 @@
 
 class FileReader;
 
-enum StreamKind : int32_t { Unknown = -1, Vbr = 0, Abr = 1, Cbr = 2 };
+// The kind of bitrate that the stream's Xing/Info tag and LAME extension declare.
+enum class StreamKind : int32_t { Unknown = -1, Vbr = 0, Abr = 1, Cbr = 2 };
 
 struct SeekIndex {
     explicit SeekIndex(const char *path);  // the constructor of the record; see DestroyIndex
@@ -25,7 +26,7 @@ struct SeekIndex {
     ByteQueue offsetTable;
     int32_t startDelay = 0;
     int32_t endPadding = 0;
-    int32_t streamKind = Unknown;
+    StreamKind streamKind = StreamKind::Unknown;
 };
 
 // Releases what the index owns and frees the object (allocated with new).

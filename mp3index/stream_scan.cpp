@@ -62,7 +62,7 @@ struct TagInfo {
     bool present = false;
     bool info = false;
     uint32_t frames = 0;  // tag frame count plus one, or 0
-    int32_t kind = Unknown;
+    StreamKind kind = StreamKind::Unknown;
     int32_t delay = 0;
     int32_t padding = 0;
 };
@@ -95,12 +95,12 @@ TagInfo ReadXingTag(const FrameHeader &header, const uint8_t *frame, int32_t ava
     if (flags & 1u) tag.frames = ReadBigEndian32(t + 8) + 1u;
     const uint8_t *e = t + extension;
     if (info) {
-        tag.kind = Cbr;
+        tag.kind = StreamKind::Cbr;
     } else if (e[5] == '.') {
         switch (e[9] & 15) {
-            case 1: case 8: tag.kind = Cbr; break;
-            case 2: case 9: tag.kind = Abr; break;
-            case 3: case 4: case 5: case 6: tag.kind = Vbr; break;
+            case 1: case 8: tag.kind = StreamKind::Cbr; break;
+            case 2: case 9: tag.kind = StreamKind::Abr; break;
+            case 3: case 4: case 5: case 6: tag.kind = StreamKind::Vbr; break;
             default: break;
         }
     }
@@ -131,7 +131,7 @@ bool HandleFirstFrame(Scan &scan, const FrameHeader &header, uint32_t frameOffse
     } else {
         const int32_t samplesPerFrame = header.lsf == 1 ? 576 : 1152;
         index->startDelay = 0;
-        index->streamKind = Unknown;
+        index->streamKind = StreamKind::Unknown;
         const TagInfo tag = ReadXingTag(header, scan.queue.Peek(), scan.queue.Available());
         if (tag.present) {
             index->streamKind = tag.kind;
@@ -151,7 +151,7 @@ bool HandleFirstFrame(Scan &scan, const FrameHeader &header, uint32_t frameOffse
         if (index->endPadding < 0) index->endPadding = 0;
     }
 
-    if (index->streamKind == Cbr && tagFrames != 0 && !scan.forceCbrIndex) {
+    if (index->streamKind == StreamKind::Cbr && tagFrames != 0 && !scan.forceCbrIndex) {
         const int64_t rest =
             scan.reader->GetSize() - (int64_t)tagFrames * frameLength - (int64_t)frameOffset;
         if (rest >= 0 && rest <= kCbrSlack) {

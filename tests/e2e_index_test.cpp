@@ -278,7 +278,8 @@ TEST_F(E2eIndexTest, DiskFullWhileWritingLeavesNoIndexThatLoads) {
             SCOPED_TRACE(testing::Message() << f.name << ", " << failures << " writes fail");
             fs::remove(Index(f));
             {
-                FileReader reader(Mp3(f).u8string().c_str(), 1, 8192, 4, 0, 0);
+                FileReader reader(Mp3(f).u8string().c_str(), ReadMode::ReadAheadUnbuffered, 8192, 4,
+                                  kNoMemoryHold);
                 ASSERT_TRUE(reader.IsOpen());
                 fault::FailWrites(failures, ERROR_DISK_FULL);
                 ReleaseIndex(AcquireIndex(Mp3(f).u8string().c_str(), &reader, true));

@@ -34,9 +34,10 @@ protected:
         EXPECT_EQ(out.startDelay, expected_.StartDelay());
         EXPECT_EQ(out.endPadding, expected_.EndPadding());
         if (expected_.layer == 2 || expected_.delay < 0) {  // Layer II, or no LAME tag
-            EXPECT_EQ(out.streamKind, Unknown);
+            EXPECT_EQ(out.streamKind, StreamKind::Unknown);
         } else {
-            const int kinds[] = {Cbr, Vbr, Abr};  // libmpg123's constant, variable, average
+            // libmpg123's constant, variable, average
+            const StreamKind kinds[] = {StreamKind::Cbr, StreamKind::Vbr, StreamKind::Abr};
             EXPECT_EQ(out.streamKind, kinds[expected_.vbr]);
         }
     }

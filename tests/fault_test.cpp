@@ -28,7 +28,8 @@ constexpr int kFrames = 6000;
 // Runs one scan in this process the way the tool does: the MP3 opened with read-ahead, then
 // acquired with index files in use, then released.
 void ScanLikeTheTool(const fs::path &mp3) {
-    FileReader reader(mp3.u8string().c_str(), 1, 8192, 4, 0, 0);
+    FileReader reader(mp3.u8string().c_str(), ReadMode::ReadAheadUnbuffered, 8192, 4,
+                      kNoMemoryHold);
     ASSERT_TRUE(reader.IsOpen());
     ReleaseIndex(AcquireIndex(mp3.u8string().c_str(), &reader, true));
 }

@@ -54,11 +54,11 @@ TEST_P(FileReaderOverlapped, WholeFilesOfEveryShape) {
     const int64_t sizes[] = {0, 100, 8191, 8192, 32768, 40960 + 123, 300000};
     for (int64_t size : sizes) {
         const std::string path = dir.PatternFile("file.bin", size);
-        for (int32_t mode : {1, 2}) {
+        for (ReadMode mode : {ReadMode::ReadAheadUnbuffered, ReadMode::ReadAhead}) {
             for (int32_t chunk : {32768, 1000, 8192}) {
-                SCOPED_TRACE(testing::Message() << "size " << size << " mode " << mode
-                                                << " chunk " << chunk);
-                FileReader reader(path.c_str(), mode, 8192, 4, 0, 0);
+                SCOPED_TRACE(testing::Message() << "size " << size << " mode "
+                                                << static_cast<int>(mode) << " chunk " << chunk);
+                FileReader reader(path.c_str(), mode, 8192, 4, kNoMemoryHold);
                 ASSERT_TRUE(reader.IsOpen());
                 EXPECT_EQ(ReadRestAndCheck(reader, chunk), size);
                 EXPECT_FALSE(reader.failed);
@@ -76,7 +76,7 @@ TEST_P(FileReaderOverlapped, WholeFilesOfEveryShape) {
 
 TEST_P(FileReaderOverlapped, FirstReadLeavesOneMoreBlockInFlight) {
     const std::string path = dir.PatternFile("file.bin", 200000);
-    FileReader reader(path.c_str(), 1, 8192, 4, 0, 0);
+    FileReader reader(path.c_str(), ReadMode::ReadAheadUnbuffered, 8192, 4, kNoMemoryHold);
     // Four times: issue one block and wait for it. The pass that completes the request issues
     // the fifth block, and the call ends by issuing a sixth.
     ASSERT_EQ(ReadAndCheck(reader, 32768), 32768);
@@ -92,14 +92,15 @@ TEST_P(FileReaderOverlapped, FirstReadLeavesOneMoreBlockInFlight) {
 
 TEST_P(FileReaderOverlapped, BlockReadsStartAtTheAlignedOffsetOnlyInMode1) {
     const std::string path = dir.PatternFile("file.bin", 100000);
-    for (int32_t mode : {1, 2}) {
-        SCOPED_TRACE(mode);
-        FileReader reader(path.c_str(), mode, 8192, 4, 0, 0);
+    for (ReadMode mode : {ReadMode::ReadAheadUnbuffered, ReadMode::ReadAhead}) {
+        SCOPED_TRACE(static_cast<int>(mode));
+        FileReader reader(path.c_str(), mode, 8192, 4, kNoMemoryHold);
         EXPECT_FALSE(reader.Seek(8200));
         EXPECT_EQ(reader.readAheadPos, 8200);
         ASSERT_EQ(ReadAndCheck(reader, 10), 10);
         ASSERT_NE(FirstReady(reader), nullptr);
-        EXPECT_EQ(FirstReady(reader)->FileOffset(), mode == 1 ? 8192 : 8200);
+        EXPECT_EQ(FirstReady(reader)->FileOffset(),
+                  mode == ReadMode::ReadAheadUnbuffered ? 8192 : 8200);
         EXPECT_EQ(ReadRestAndCheck(reader, 32768), 100000 - 8210);
     }
 }
@@ -123,7 +124,7 @@ TEST_P(FileReaderOverlapped, SeekKeepsTheReadAheadOnlyWhereItStaysUseful) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << c.readFirst << " then " << c.target);
-        FileReader reader(path.c_str(), 1, 8192, 4, 0, 0);
+        FileReader reader(path.c_str(), ReadMode::ReadAheadUnbuffered, 8192, 4, kNoMemoryHold);
         if (c.readFirst > 0) {
             ASSERT_EQ(ReadAndCheck(reader, c.readFirst), c.readFirst);
         }
@@ -139,7 +140,7 @@ TEST_P(FileReaderOverlapped, SeekKeepsTheReadAheadOnlyWhereItStaysUseful) {
 }
 
 TEST_P(FileReaderOverlapped, FileHeldOpenForWritingIsReadAsItGrows) {
-    for (int32_t mode : {1, 2}) {
+    for (ReadMode mode : {ReadMode::ReadAheadUnbuffered, ReadMode::ReadAhead}) {
         reader_test::ReadGrowingFile(dir.File("growing.mp3"), mode);
         reader_test::ReadGrowingFile(dir.File("growing caf\xC3\xA9.mp3"), mode);
     }
@@ -149,18 +150,27 @@ TEST_P(FileReaderOverlapped, RandomSeeksAndReadsDeliverTheRightBytes) {
     const int64_t size = 8192 * 37 + 77;
     const std::string path = dir.PatternFile("file.bin", size);
     struct Case {
-        int32_t mode, blockSize, blockCount;
+        ReadMode mode;
+        int32_t blockSize, blockCount;
     };
-    const Case cases[] = {{1, 8192, 4}, {2, 8192, 4}, {1, 8192, 1}, {2, 16384, 2},
-                          {1, 16384, 7}, {0, 8192, 4}, {-1, 8192, 4}, {0, 0, 0},
-                          // Mode -1 without a buffer must not bypass the cache: the direct reads
-                          // into the caller's memory are not aligned.
-                          {-1, 0, 4}};
+    const ReadMode ahead = ReadMode::ReadAhead, aheadUnbuffered = ReadMode::ReadAheadUnbuffered;
+    const ReadMode sync = ReadMode::Sync, syncUnbuffered = ReadMode::SyncUnbuffered;
+    const Case cases[] = {{aheadUnbuffered, 8192, 4},
+                          {ahead, 8192, 4},
+                          {aheadUnbuffered, 8192, 1},
+                          {ahead, 16384, 2},
+                          {aheadUnbuffered, 16384, 7},
+                          {sync, 8192, 4},
+                          {syncUnbuffered, 8192, 4},
+                          {sync, 0, 0},
+                          // Unbuffered without a buffer must not bypass the cache: the direct
+                          // reads into the caller's memory are not aligned.
+                          {syncUnbuffered, 0, 4}};
     std::mt19937 random(12345);
     for (const Case &c : cases) {
-        SCOPED_TRACE(testing::Message() << "mode " << c.mode << " blocks " << c.blockCount
-                                        << " x " << c.blockSize);
-        FileReader reader(path.c_str(), c.mode, c.blockSize, c.blockCount, 0, 0);
+        SCOPED_TRACE(testing::Message() << "mode " << static_cast<int>(c.mode) << " blocks "
+                                        << c.blockCount << " x " << c.blockSize);
+        FileReader reader(path.c_str(), c.mode, c.blockSize, c.blockCount, kNoMemoryHold);
         ASSERT_TRUE(reader.IsOpen());
         for (int step = 0; step < 300; ++step) {
             const uint32_t what = random() % 8;
@@ -175,7 +185,7 @@ TEST_P(FileReaderOverlapped, RandomSeeksAndReadsDeliverTheRightBytes) {
                 ASSERT_EQ(ReadAndCheck(reader, n), expected);
             }
         }
-        if (c.mode >= 1) {
+        if (c.mode >= ReadMode::ReadAheadUnbuffered) {
             EXPECT_EQ(BlocksInQueues(reader), c.blockCount);
         }
     }
@@ -194,7 +204,8 @@ TEST_P(FileReaderOverlapped, WithoutBlocksNothingIsDelivered) {
                           {"slab too large", 1 << 30, 2}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        FileReader reader(path.c_str(), 1, c.blockSize, c.blockCount, 0, 0);
+        FileReader reader(path.c_str(), ReadMode::ReadAheadUnbuffered, c.blockSize, c.blockCount,
+                          kNoMemoryHold);
         ASSERT_TRUE(reader.IsOpen());
         EXPECT_EQ(BlocksInQueues(reader), 0);
         char bytes[100];
@@ -223,7 +234,7 @@ TEST_P(FileReaderOverlapped, FailedBlockReadsUntilTheNextSeek) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        FileReader reader(path.c_str(), 1, 8192, 4, 0, 0);
+        FileReader reader(path.c_str(), ReadMode::ReadAheadUnbuffered, 8192, 4, kNoMemoryHold);
         c.arm();
         EXPECT_EQ(ReadAndCheck(reader, 32768), 0);
         EXPECT_TRUE(reader.failed);
@@ -244,7 +255,7 @@ TEST_P(FileReaderOverlapped, FailedBlockReadsUntilTheNextSeek) {
 TEST_P(FileReaderOverlapped, FailureInTheMiddleKeepsWhatWasRead) {
     if (!fault::FaultInjectionAvailable()) GTEST_SKIP() << "needs the POSIX fault switchboard";
     const std::string path = dir.PatternFile("file.bin", 300000);
-    FileReader reader(path.c_str(), 1, 8192, 4, 0, 0);
+    FileReader reader(path.c_str(), ReadMode::ReadAheadUnbuffered, 8192, 4, kNoMemoryHold);
     ASSERT_EQ(ReadAndCheck(reader, 32768), 32768);
     fault::FailReads(3, ERROR_GEN_FAILURE, fault::Stage::AtCompletion);
     // Whatever gets through is the right bytes at the right offsets; then a Seek recovers.
@@ -261,10 +272,10 @@ TEST_P(FileReaderOverlapped, FileCutShortWhileOpenEndsTheRead) {
     if (!fault::FaultInjectionAvailable()) {
         GTEST_SKIP() << "Windows refuses to cut a file that a reader does not share for writing";
     }
-    for (int32_t mode : {1, 2}) {
-        SCOPED_TRACE(mode);
+    for (ReadMode mode : {ReadMode::ReadAheadUnbuffered, ReadMode::ReadAhead}) {
+        SCOPED_TRACE(static_cast<int>(mode));
         const std::string path = dir.PatternFile("file.bin", 20000);
-        FileReader reader(path.c_str(), mode, 8192, 4, 0, 0);
+        FileReader reader(path.c_str(), mode, 8192, 4, kNoMemoryHold);
         std::filesystem::resize_file(std::filesystem::u8path(path), 5000);
         EXPECT_EQ(ReadAndCheck(reader, 30000), 5000);
         EXPECT_TRUE(reader.failed);
@@ -275,7 +286,8 @@ TEST_P(FileReaderOverlapped, FileCutShortWhileOpenEndsTheRead) {
 TEST_P(FileReaderOverlapped, DestructionWaitsForReadsInFlight) {
     const std::string path = dir.PatternFile("file.bin", 8 << 20);
     for (int round = 0; round < 4; ++round) {
-        FileReader reader(path.c_str(), round % 2 == 0 ? 1 : 2, 1 << 20, 8, 0, 0);
+        const ReadMode mode = round % 2 == 0 ? ReadMode::ReadAheadUnbuffered : ReadMode::ReadAhead;
+        FileReader reader(path.c_str(), mode, 1 << 20, 8, kNoMemoryHold);
         ASSERT_EQ(ReadAndCheck(reader, 1), 1);
         ASSERT_EQ(ReadAndCheck(reader, 1 << 20), 1 << 20);
         EXPECT_GE(reader.pendingBlocks.Count(), 1);

@@ -20,8 +20,9 @@ enum class Held { No, Mapped, Copied };
 
 struct StrategyCase {
     const char *name;
-    int32_t mode, blockSize, blockCount;
-    uint32_t mapMinSize, mapMaxSize;
+    ReadMode mode;
+    int32_t blockSize, blockCount;
+    MemoryHold hold;
     int64_t fileSize;
     Held held;
     int32_t bufferSize;   // the aligned buffer (synchronous) or the slab (overlapped)
@@ -29,31 +30,34 @@ struct StrategyCase {
 };
 
 TEST(FileReaderStrategy, ThresholdsAndBufferSizesPickTheStrategy) {
+    const ReadMode sync = ReadMode::Sync;
     const StrategyCase cases[] = {
-        {"small file copied whole", 0, 8192, 1, 100, 1000, 50, Held::Copied, 0, 0},
-        {"mid-sized file mapped", 0, 8192, 1, 100, 1000, 500, Held::Mapped, 0, 0},
-        {"file at mapMaxSize read normally", 0, 8192, 1, 100, 1000, 1000, Held::No, 16383, 0},
-        {"large file read normally", 0, 8192, 1, 100, 1000, 5000, Held::No, 16383, 0},
-        {"empty file read normally", 0, 8192, 1, 100, 1000, 0, Held::No, 16383, 0},
-        {"empty file not mappable", 0, 8192, 1, 0, 1000, 0, Held::No, 16383, 0},
-        {"mapMaxSize 0 never holds", 0, 8192, 1, 0, 0, 50, Held::No, 16383, 0},
-        {"other modes below 1 as 0", -7, 8192, 1, 100, 1000, 50, Held::Copied, 0, 0},
-        {"mode -1 can hold too", -1, 8192, 1, 100, 1000, 500, Held::Mapped, 0, 0},
-        {"blockSize 512 rounds to 8192", 0, 512, 1, 0, 0, 5000, Held::No, 16383, 0},
-        {"blockSize 4000 rounds to 8192", 0, 4000, 1, 0, 0, 5000, Held::No, 16383, 0},
-        {"blockSize 8193 rounds to 16384", 0, 8193, 1, 0, 0, 5000, Held::No, 24575, 0},
-        {"fill 32768", 0, 8192, 4, 0, 0, 5000, Held::No, 40959, 0},
-        {"blockSize 0: direct reads", 0, 0, 4, 0, 0, 5000, Held::No, 0, 0},
-        {"mode 1 never held", 1, 8192, 4, 100, 1000, 500, Held::No, 40959, 8192},
-        {"mode 2 never held", 2, 512, 2, 100, 1000, 50, Held::No, 24575, 8192},
-        {"mode 3 rounds blocks", 3, 8193, 1, 0, 0, 50000, Held::No, 24575, 16384},
+        {"small file copied whole", sync, 8192, 1, {100, 1000}, 50, Held::Copied, 0, 0},
+        {"mid-sized file mapped", sync, 8192, 1, {100, 1000}, 500, Held::Mapped, 0, 0},
+        {"file at mapMaxSize read normally", sync, 8192, 1, {100, 1000}, 1000, Held::No, 16383, 0},
+        {"large file read normally", sync, 8192, 1, {100, 1000}, 5000, Held::No, 16383, 0},
+        {"empty file read normally", sync, 8192, 1, {100, 1000}, 0, Held::No, 16383, 0},
+        {"empty file not mappable", sync, 8192, 1, {0, 1000}, 0, Held::No, 16383, 0},
+        {"mapMaxSize 0 never holds", sync, 8192, 1, kNoMemoryHold, 50, Held::No, 16383, 0},
+        {"other modes below 1 as 0", ReadMode(-7), 8192, 1, {100, 1000}, 50, Held::Copied, 0, 0},
+        {"mode -1 can hold too", ReadMode::SyncUnbuffered, 8192, 1, {100, 1000}, 500, Held::Mapped,
+         0, 0},
+        {"blockSize 512 rounds to 8192", sync, 512, 1, kNoMemoryHold, 5000, Held::No, 16383, 0},
+        {"blockSize 4000 rounds to 8192", sync, 4000, 1, kNoMemoryHold, 5000, Held::No, 16383, 0},
+        {"blockSize 8193 rounds to 16384", sync, 8193, 1, kNoMemoryHold, 5000, Held::No, 24575, 0},
+        {"fill 32768", sync, 8192, 4, kNoMemoryHold, 5000, Held::No, 40959, 0},
+        {"blockSize 0: direct reads", sync, 0, 4, kNoMemoryHold, 5000, Held::No, 0, 0},
+        {"mode 1 never held", ReadMode::ReadAheadUnbuffered, 8192, 4, {100, 1000}, 500, Held::No,
+         40959, 8192},
+        {"mode 2 never held", ReadMode::ReadAhead, 512, 2, {100, 1000}, 50, Held::No, 24575, 8192},
+        {"mode 3 rounds blocks", ReadMode(3), 8193, 1, kNoMemoryHold, 50000, Held::No, 24575,
+         16384},
     };
     TempDir dir;
     for (const StrategyCase &c : cases) {
         SCOPED_TRACE(c.name);
         const std::string path = dir.PatternFile("file.bin", c.fileSize);
-        FileReader reader(path.c_str(), c.mode, c.blockSize, c.blockCount, c.mapMinSize,
-                          c.mapMaxSize);
+        FileReader reader(path.c_str(), c.mode, c.blockSize, c.blockCount, c.hold);
         ASSERT_TRUE(reader.IsOpen());
         EXPECT_EQ(reader.size, c.fileSize);
         EXPECT_EQ(reader.GetSize(), c.fileSize);
@@ -61,7 +65,7 @@ TEST(FileReaderStrategy, ThresholdsAndBufferSizesPickTheStrategy) {
         EXPECT_EQ(reader.mapping != nullptr, c.held == Held::Mapped);
         EXPECT_EQ(reader.wholeFile != nullptr, c.held == Held::Copied);
         EXPECT_EQ(reader.buffer.size, c.bufferSize);
-        if (c.mode >= 1) {
+        if (c.mode >= ReadMode::ReadAheadUnbuffered) {
             EXPECT_EQ(reader.blockSize, c.storedBlock);
             EXPECT_EQ(reader.freeBlocks.Count(), c.blockCount);
         }
@@ -75,7 +79,7 @@ TEST(FileReaderStrategy, FailedCopyFallsBackToNormalReads) {
     TempDir dir;
     const std::string path = dir.PatternFile("file.bin", 300);
     fault::FailReads(1, ERROR_GEN_FAILURE);
-    FileReader reader(path.c_str(), 0, 8192, 1, 1000, 2000);
+    FileReader reader(path.c_str(), ReadMode::Sync, 8192, 1, MemoryHold{1000, 2000});
     fault::Reset();
     ASSERT_TRUE(reader.IsOpen());
     EXPECT_EQ(reader.wholeFile, nullptr);
@@ -86,10 +90,11 @@ TEST(FileReaderStrategy, FailedCopyFallsBackToNormalReads) {
 
 TEST(FileReaderOpen, MissingFileGivesAReaderThatIsNotOpen) {
     TempDir dir;
-    for (int32_t mode : {-1, 0, 1, 2}) {
-        SCOPED_TRACE(mode);
+    for (ReadMode mode : {ReadMode::SyncUnbuffered, ReadMode::Sync, ReadMode::ReadAheadUnbuffered,
+                          ReadMode::ReadAhead}) {
+        SCOPED_TRACE(static_cast<int>(mode));
         for (const char *name : {"missing.mp3", "caf\xC3\xA9 missing.mp3"}) {
-            FileReader reader(dir.File(name).c_str(), mode, 8192, 4, 0, 1000);
+            FileReader reader(dir.File(name).c_str(), mode, 8192, 4, MemoryHold{0, 1000});
             EXPECT_FALSE(reader.IsOpen());
             EXPECT_EQ(reader.GetSize(), 0);
             char byte = 0;
@@ -109,8 +114,8 @@ TEST(FileReaderOpen, NonAsciiAndLongPathsOpen) {
     const std::string longPath = dir.PatternFile(deep + "/" + std::string(60, 'z') + ".mp3", 9000);
     ASSERT_GE(longPath.size(), 256u);
     for (const std::string &path : {accented, longPath}) {
-        for (int32_t mode : {0, 1}) {
-            FileReader reader(path.c_str(), mode, 8192, 4, 0, 0);
+        for (ReadMode mode : {ReadMode::Sync, ReadMode::ReadAheadUnbuffered}) {
+            FileReader reader(path.c_str(), mode, 8192, 4, kNoMemoryHold);
             ASSERT_TRUE(reader.IsOpen()) << path;
             EXPECT_EQ(ReadRestAndCheck(reader, 32768), reader.size);
             EXPECT_GT(reader.size, 0);
@@ -137,8 +142,8 @@ TEST(FileReaderFill, FirstRefillsAreShortenedByAPhaseSharedByAllReaders) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.blockSize * c.blockCount);
         FirstFillCounter = 0;
-        FileReader a(path.c_str(), 0, c.blockSize, c.blockCount, 0, 0);
-        FileReader b(path.c_str(), 0, c.blockSize, c.blockCount, 0, 0);
+        FileReader a(path.c_str(), ReadMode::Sync, c.blockSize, c.blockCount, kNoMemoryHold);
+        FileReader b(path.c_str(), ReadMode::Sync, c.blockSize, c.blockCount, kNoMemoryHold);
         FileReader *readers[2] = {&a, &b};
         for (size_t step = 0; step < c.fills.size(); ++step) {
             FileReader &reader = *readers[step % 2];
@@ -162,7 +167,7 @@ TEST(FileReaderFill, FirstRefillsAreShortenedByAPhaseSharedByAllReaders) {
 TEST(FileReaderSeek, InsideTheBufferMovesOnlyTheBufferPosition) {
     TempDir dir;
     const std::string path = dir.PatternFile("file.bin", 100000);
-    FileReader reader(path.c_str(), 0, 8192, 2, 0, 0);
+    FileReader reader(path.c_str(), ReadMode::Sync, 8192, 2, kNoMemoryHold);
     // Seeking to where the reader already is changes nothing, not even the shortened refill.
     EXPECT_FALSE(reader.Seek(0));
     EXPECT_TRUE(reader.shortenNextFill);
@@ -194,15 +199,19 @@ TEST(FileReaderSeek, TargetsAreClampedToTheFile) {
     const std::string path = dir.PatternFile("file.bin", 50000);
     struct Case {
         const char *name;
-        int32_t mode, blockSize;
+        ReadMode mode;
+        int32_t blockSize;
         uint32_t mapMaxSize;
     };
-    const Case cases[] = {{"buffered", 0, 8192, 0},    {"direct", 0, 0, 0},
-                          {"mapped", 0, 8192, 100000}, {"unbuffered", -1, 8192, 0},
-                          {"overlapped", 1, 8192, 0},  {"overlapped any offset", 2, 8192, 0}};
+    const Case cases[] = {{"buffered", ReadMode::Sync, 8192, 0},
+                          {"direct", ReadMode::Sync, 0, 0},
+                          {"mapped", ReadMode::Sync, 8192, 100000},
+                          {"unbuffered", ReadMode::SyncUnbuffered, 8192, 0},
+                          {"overlapped", ReadMode::ReadAheadUnbuffered, 8192, 0},
+                          {"overlapped any offset", ReadMode::ReadAhead, 8192, 0}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        FileReader reader(path.c_str(), c.mode, c.blockSize, 4, 0, c.mapMaxSize);
+        FileReader reader(path.c_str(), c.mode, c.blockSize, 4, MemoryHold{0, c.mapMaxSize});
         ASSERT_TRUE(reader.IsOpen());
         EXPECT_FALSE(reader.Seek(60000));
         EXPECT_EQ(reader.position, 50000);
@@ -221,7 +230,7 @@ TEST(FileReaderSeek, TargetsAreClampedToTheFile) {
 TEST(FileReaderSeek, UnbufferedRefillStartsAtTheAlignedOffset) {
     TempDir dir;
     const std::string path = dir.PatternFile("file.bin", 100000);
-    FileReader reader(path.c_str(), -1, 8192, 4, 0, 0);
+    FileReader reader(path.c_str(), ReadMode::SyncUnbuffered, 8192, 4, kNoMemoryHold);
     ASSERT_TRUE(reader.IsOpen());
     EXPECT_FALSE(reader.Seek(8200));
     ASSERT_EQ(ReadAndCheck(reader, 10), 10);
@@ -239,7 +248,7 @@ TEST(FileReaderSeek, UnbufferedRefillStartsAtTheAlignedOffset) {
 TEST(FileReaderGrowing, FileHeldOpenForWritingIsReadAsItGrows) {
     // The overlapped modes are in file_reader_overlapped_test.cpp, on both backends.
     TempDir dir;
-    for (int32_t mode : {0, -1}) {
+    for (ReadMode mode : {ReadMode::Sync, ReadMode::SyncUnbuffered}) {
         reader_test::ReadGrowingFile(dir.File("growing.mp3"), mode);
         reader_test::ReadGrowingFile(dir.File("growing caf\xC3\xA9.mp3"), mode);
     }
@@ -248,7 +257,7 @@ TEST(FileReaderGrowing, FileHeldOpenForWritingIsReadAsItGrows) {
 TEST(FileReaderGrowing, UnsharedFileKeepsItsSize) {
     TempDir dir;
     const std::string path = dir.PatternFile("file.bin", 5000);
-    FileReader reader(path.c_str(), 0, 8192, 1, 0, 0);
+    FileReader reader(path.c_str(), ReadMode::Sync, 8192, 1, kNoMemoryHold);
     ASSERT_TRUE(reader.IsOpen());
     EXPECT_FALSE(reader.refreshSize);
     EXPECT_EQ(reader.GetSize(), 5000);

@@ -62,14 +62,15 @@ protected:
     ScratchDir scratch_;
 };
 
-const int32_t kAllModes[] = {Sync, Async, AsyncWriteThrough, AsyncUnbuffered};
+const WriteMode kAllModes[] = {WriteMode::Sync, WriteMode::Async, WriteMode::AsyncWriteThrough,
+                               WriteMode::AsyncUnbuffered};
 
 int64_t OnSectors(int64_t n) { return (n + 4095) / 4096 * 4096; }
 
 TEST_F(FileWriterTest, SmallWriteStaysInTheCurrentBlockUntilSeekOrDestroy) {
     fs::path path = File("small.bin");
     {
-        FileWriter writer(Utf8(path).c_str(), Async, 8192, 16, 16, false, false);
+        FileWriter writer(Utf8(path).c_str(), WriteMode::Async, 8192, 16, 16, false, false);
         ASSERT_TRUE(writer.IsOpen());
         EXPECT_EQ(WriteUint32LE(0x11223344u, &writer), 4);
         EXPECT_EQ(writer.pendingBlocks.Count(), 0);
@@ -80,7 +81,7 @@ TEST_F(FileWriterTest, SmallWriteStaysInTheCurrentBlockUntilSeekOrDestroy) {
     EXPECT_EQ(ReadAll(path), (std::vector<uint8_t>{0x44, 0x33, 0x22, 0x11}));
 
     {
-        FileWriter writer(Utf8(path).c_str(), Async, 8192, 16, 16, false, false);
+        FileWriter writer(Utf8(path).c_str(), WriteMode::Async, 8192, 16, 16, false, false);
         WritePattern(writer, 0, 6, 6);
         EXPECT_EQ(fs::file_size(path), 0u);
         EXPECT_FALSE(writer.Seek(6));
@@ -92,7 +93,7 @@ TEST_F(FileWriterTest, SmallWriteStaysInTheCurrentBlockUntilSeekOrDestroy) {
 TEST_F(FileWriterTest, AFullBlockIsIssuedAtOnceAndOneByteMoreStartsTheNext) {
     fs::path path = File("block.bin");
     {
-        FileWriter writer(Utf8(path).c_str(), Async, 8192, 16, 16, false, false);
+        FileWriter writer(Utf8(path).c_str(), WriteMode::Async, 8192, 16, 16, false, false);
         WritePattern(writer, 0, 8192, 8192);
         EXPECT_EQ(writer.position, 8192);
         EXPECT_EQ(writer.highWater, 8192);
@@ -113,10 +114,10 @@ TEST_F(FileWriterTest, LongStreamsInOddPiecesArriveWhole) {
     for (bool synchronousIo : {false, true}) {
         if (synchronousIo && !fault::FaultInjectionAvailable()) continue;
         if (fault::FaultInjectionAvailable()) fault::ForceSynchronousIo(synchronousIo);
-        for (int32_t mode : kAllModes) {
+        for (WriteMode mode : kAllModes) {
             for (int32_t piece : {4, 1000, 70001}) {
-                SCOPED_TRACE(testing::Message() << "mode " << mode << " piece " << piece
-                                                << " synchronous " << synchronousIo);
+                SCOPED_TRACE(testing::Message() << "mode " << static_cast<int>(mode) << " piece "
+                                                << piece << " synchronous " << synchronousIo);
                 fs::path path = File("stream.bin");
                 {
                     FileWriter writer(Utf8(path).c_str(), mode, 8192, 4, 3, false, false);
@@ -126,7 +127,8 @@ TEST_F(FileWriterTest, LongStreamsInOddPiecesArriveWhole) {
                     EXPECT_LE(writer.idleBlocks.Count() + writer.pendingBlocks.Count(), 4);
                 }
                 std::vector<uint8_t> expected = Pattern(0, total);
-                if (mode == AsyncUnbuffered) expected.resize((size_t)OnSectors(total), 0);
+                if (mode == WriteMode::AsyncUnbuffered)
+                    expected.resize((size_t)OnSectors(total), 0);
                 EXPECT_EQ(ReadAll(path), expected);
             }
         }
@@ -136,16 +138,16 @@ TEST_F(FileWriterTest, LongStreamsInOddPiecesArriveWhole) {
 // The index file's pattern: write everything, go back to 12 and patch four bytes. The length
 // stays; in the unbuffered mode the file ends on a whole sector with zeros behind the data.
 TEST_F(FileWriterTest, SeekBackPatchesInPlaceAndKeepsTheLength) {
-    for (int32_t mode : kAllModes) {
+    for (WriteMode mode : kAllModes) {
         for (int64_t n : {40, 10000}) {
-            SCOPED_TRACE(testing::Message() << "mode " << mode << " n " << n);
+            SCOPED_TRACE(testing::Message() << "mode " << static_cast<int>(mode) << " n " << n);
             fs::path path = File("patch.bin");
             {
                 FileWriter writer(Utf8(path).c_str(), mode, 4096, 2, 2, false, false);
                 WritePattern(writer, 0, n, 7);
                 EXPECT_FALSE(writer.Seek(12));
                 // The unbuffered file already ends on a whole sector.
-                int64_t size = mode == AsyncUnbuffered ? OnSectors(n) : n;
+                int64_t size = mode == WriteMode::AsyncUnbuffered ? OnSectors(n) : n;
                 EXPECT_EQ(writer.GetSize(), size);
                 EXPECT_EQ(WriteUint32LE(0xA1B2C3D4u, &writer), 4);
                 EXPECT_EQ(writer.GetSize(), size);
@@ -155,15 +157,15 @@ TEST_F(FileWriterTest, SeekBackPatchesInPlaceAndKeepsTheLength) {
             expected[13] = 0xC3;
             expected[14] = 0xB2;
             expected[15] = 0xA1;
-            if (mode == AsyncUnbuffered) expected.resize((size_t)OnSectors(n), 0);
+            if (mode == WriteMode::AsyncUnbuffered) expected.resize((size_t)OnSectors(n), 0);
             EXPECT_EQ(ReadAll(path), expected);
         }
     }
 }
 
 TEST_F(FileWriterTest, SeekPastTheEndLeavesZerosBetween) {
-    for (int32_t mode : kAllModes) {
-        SCOPED_TRACE(testing::Message() << "mode " << mode);
+    for (WriteMode mode : kAllModes) {
+        SCOPED_TRACE(testing::Message() << "mode " << static_cast<int>(mode));
         fs::path path = File("gap.bin");
         {
             FileWriter writer(Utf8(path).c_str(), mode, 4096, 2, 2, false, false);
@@ -177,7 +179,7 @@ TEST_F(FileWriterTest, SeekPastTheEndLeavesZerosBetween) {
         std::vector<uint8_t> head = Pattern(0, 10), tail = Pattern(5000, 3);
         std::copy(head.begin(), head.end(), expected.begin());
         std::copy(tail.begin(), tail.end(), expected.begin() + 5000);
-        if (mode == AsyncUnbuffered) expected.resize((size_t)OnSectors(5003), 0);
+        if (mode == WriteMode::AsyncUnbuffered) expected.resize((size_t)OnSectors(5003), 0);
         EXPECT_EQ(ReadAll(path), expected);
     }
 }
@@ -185,7 +187,7 @@ TEST_F(FileWriterTest, SeekPastTheEndLeavesZerosBetween) {
 TEST_F(FileWriterTest, UnbufferedWritesWholeSectorsAndKeepsWhatFollows) {
     fs::path path = File("sector.bin");
     {
-        FileWriter writer(Utf8(path).c_str(), AsyncUnbuffered, 4096, 4, 4, false, false);
+        FileWriter writer(Utf8(path).c_str(), WriteMode::AsyncUnbuffered, 4096, 4, 4, false, false);
         WritePattern(writer, 0, 100, 100);
     }
     std::vector<uint8_t> expected = Pattern(0, 100);
@@ -196,11 +198,12 @@ TEST_F(FileWriterTest, UnbufferedWritesWholeSectorsAndKeepsWhatFollows) {
     std::vector<uint8_t> old = Pattern(1000000, 9000);
     std::ofstream(path, std::ios::binary).write((const char *)old.data(), (std::streamsize)old.size());
     {
-        FileWriter writer(Utf8(path).c_str(), AsyncUnbuffered, 8192, 2, 2, true, false);
-        EXPECT_EQ(writer.mode, 1u);  // append turns the unbuffered mode into plain overlapped
+        FileWriter writer(Utf8(path).c_str(), WriteMode::AsyncUnbuffered, 8192, 2, 2, true, false);
+        EXPECT_EQ(writer.mode,
+                  WriteMode::Async);  // append turns the unbuffered mode into plain overlapped
     }
     {
-        FileWriter writer(Utf8(path).c_str(), AsyncUnbuffered, 4096, 2, 2, false, false);
+        FileWriter writer(Utf8(path).c_str(), WriteMode::AsyncUnbuffered, 4096, 2, 2, false, false);
         WritePattern(writer, 0, 4200, 4200);
         EXPECT_FALSE(writer.Seek(5000));
         WritePattern(writer, 5000, 20, 20);
@@ -214,28 +217,34 @@ TEST_F(FileWriterTest, UnbufferedWritesWholeSectorsAndKeepsWhatFollows) {
 
 TEST_F(FileWriterTest, BlockSizesAndModes) {
     struct Case {
-        int32_t mode;
+        WriteMode mode;
         int32_t blockSize;
         bool append;
-        uint32_t effectiveMode;
+        WriteMode effectiveMode;
         int32_t expectedBlockSize;
     };
+    const WriteMode unbuffered = WriteMode::AsyncUnbuffered;
     const Case cases[] = {
-        {AsyncUnbuffered, 1000, false, 3, 4096},  {AsyncUnbuffered, 4096, false, 3, 4096},
-        {AsyncUnbuffered, 8193, false, 3, 12288}, {AsyncUnbuffered, 0, false, 3, 4096},
-        {AsyncUnbuffered, -7, false, 3, 4096},    {AsyncUnbuffered, 1000, true, 1, 1000},
-        {Async, 1000, false, 1, 1000},            {AsyncWriteThrough, 8193, false, 1, 8193},
-        {Async, 0, false, 1, 4096},               {Sync, 1000, false, 0, 0},
+        {unbuffered, 1000, false, unbuffered, 4096},
+        {unbuffered, 4096, false, unbuffered, 4096},
+        {unbuffered, 8193, false, unbuffered, 12288},
+        {unbuffered, 0, false, unbuffered, 4096},
+        {unbuffered, -7, false, unbuffered, 4096},
+        {unbuffered, 1000, true, WriteMode::Async, 1000},
+        {WriteMode::Async, 1000, false, WriteMode::Async, 1000},
+        {WriteMode::AsyncWriteThrough, 8193, false, WriteMode::Async, 8193},
+        {WriteMode::Async, 0, false, WriteMode::Async, 4096},
+        {WriteMode::Sync, 1000, false, WriteMode::Sync, 0},
     };
     for (const Case &c : cases) {
-        SCOPED_TRACE(testing::Message() << "mode " << c.mode << " size " << c.blockSize
-                                        << " append " << c.append);
+        SCOPED_TRACE(testing::Message() << "mode " << static_cast<int>(c.mode) << " size "
+                                        << c.blockSize << " append " << c.append);
         fs::path path = File("sizes.bin");
         FileWriter writer(Utf8(path).c_str(), c.mode, c.blockSize, 3, 3, c.append, false);
         ASSERT_TRUE(writer.IsOpen());
         EXPECT_EQ(writer.mode, c.effectiveMode);
         EXPECT_EQ(writer.blockSize, c.expectedBlockSize);
-        EXPECT_EQ(writer.idleBlocks.Count(), c.mode == Sync ? 0 : 3);
+        EXPECT_EQ(writer.idleBlocks.Count(), c.mode == WriteMode::Sync ? 0 : 3);
         for (int32_t i = 0; i < writer.idleBlocks.Count(); ++i) {
             WriteBlock *block = (WriteBlock *)writer.idleBlocks.At(i);
             EXPECT_EQ(block->capacity, c.expectedBlockSize);
@@ -247,8 +256,8 @@ TEST_F(FileWriterTest, BlockSizesAndModes) {
 
 TEST_F(FileWriterTest, AppendContinuesAtTheEndAndKeepsTheOldBytes) {
     const int64_t old = 5000;
-    for (int32_t mode : kAllModes) {
-        SCOPED_TRACE(testing::Message() << "mode " << mode);
+    for (WriteMode mode : kAllModes) {
+        SCOPED_TRACE(testing::Message() << "mode " << static_cast<int>(mode));
         fs::path path = File("append.bin");
         std::vector<uint8_t> before = Pattern(0, old);
         std::ofstream(path, std::ios::binary)
@@ -266,9 +275,10 @@ TEST_F(FileWriterTest, AppendContinuesAtTheEndAndKeepsTheOldBytes) {
 
 TEST_F(FileWriterTest, NotOpenWriterRefusesEverything) {
     std::string missing = Utf8(File("no_such_dir") / "x.bin");
-    for (int32_t mode : kAllModes) {
+    for (WriteMode mode : kAllModes) {
         for (const char *path : {(const char *)nullptr, missing.c_str()}) {
-            SCOPED_TRACE(testing::Message() << "mode " << mode << " null " << (path == nullptr));
+            SCOPED_TRACE(testing::Message()
+                         << "mode " << static_cast<int>(mode) << " null " << (path == nullptr));
             FileWriter writer(path, mode, 4096, 4, 4, false, false);
             EXPECT_FALSE(writer.IsOpen());
             EXPECT_EQ(writer.idleBlocks.Count(), 0);
@@ -285,7 +295,7 @@ TEST_F(FileWriterTest, NotOpenWriterRefusesEverything) {
 TEST_F(FileWriterTest, BlocksAreMadeOnDemandUpToMaxPending) {
     fs::path path = File("demand.bin");
     {
-        FileWriter writer(Utf8(path).c_str(), Async, 4096, 0, 2, false, false);
+        FileWriter writer(Utf8(path).c_str(), WriteMode::Async, 4096, 0, 2, false, false);
         ASSERT_TRUE(writer.IsOpen());
         EXPECT_EQ(writer.idleBlocks.Count(), 0);
         WritePattern(writer, 0, 1, 1);
@@ -307,7 +317,8 @@ TEST_F(FileWriterTest, BlocksWithoutStorageAreNeverWrittenInto) {
     WriteErrorHook = RecordWriteError;
     fs::path path = File("nomem.bin");
     {
-        FileWriter writer(Utf8(path).c_str(), Async, INT32_MAX - 100, 2, 2, false, false);
+        FileWriter writer(Utf8(path).c_str(), WriteMode::Async, INT32_MAX - 100, 2, 2, false,
+                          false);
         ASSERT_TRUE(writer.IsOpen());
         EXPECT_EQ(writer.idleBlocks.Count(), 0);
         EXPECT_EQ(writer.Write("abcd", 4), 4);
@@ -320,7 +331,7 @@ TEST_F(FileWriterTest, BlocksWithoutStorageAreNeverWrittenInto) {
 
 TEST_F(FileWriterTest, NegativeSeekIsRefusedByTheOverlappedModes) {
     fs::path path = File("negative.bin");
-    FileWriter writer(Utf8(path).c_str(), AsyncUnbuffered, 4096, 2, 2, false, false);
+    FileWriter writer(Utf8(path).c_str(), WriteMode::AsyncUnbuffered, 4096, 2, 2, false, false);
     WritePattern(writer, 0, 10, 10);
     EXPECT_TRUE(writer.Seek(-12));
     EXPECT_EQ(writer.GetSize(), 10);
@@ -341,21 +352,23 @@ protected:
 // lands behind it), the hook hears of it once with the right code, and writing goes on.
 TEST_F(FileWriterFaultTest, FailedWriteIsReportedDroppedAndWritingGoesOn) {
     struct Case {
-        int32_t mode;
+        WriteMode mode;
         fault::Stage stage;
         uint32_t error;
         int32_t code;
     };
     const Case cases[] = {
-        {Async, fault::Stage::AtSubmit, ERROR_DISK_FULL, WriteErrorDiskFull},
-        {Async, fault::Stage::AtCompletion, ERROR_DISK_FULL, WriteErrorDiskFull},
-        {Async, fault::Stage::AtCompletion, ERROR_ACCESS_DENIED, WriteErrorOther},
-        {AsyncUnbuffered, fault::Stage::AtCompletion, ERROR_DISK_FULL, WriteErrorDiskFull},
-        {AsyncWriteThrough, fault::Stage::AtSubmit, ERROR_GEN_FAILURE, WriteErrorOther},
+        {WriteMode::Async, fault::Stage::AtSubmit, ERROR_DISK_FULL, WriteErrorDiskFull},
+        {WriteMode::Async, fault::Stage::AtCompletion, ERROR_DISK_FULL, WriteErrorDiskFull},
+        {WriteMode::Async, fault::Stage::AtCompletion, ERROR_ACCESS_DENIED, WriteErrorOther},
+        {WriteMode::AsyncUnbuffered, fault::Stage::AtCompletion, ERROR_DISK_FULL,
+         WriteErrorDiskFull},
+        {WriteMode::AsyncWriteThrough, fault::Stage::AtSubmit, ERROR_GEN_FAILURE, WriteErrorOther},
     };
     for (const Case &c : cases) {
-        SCOPED_TRACE(testing::Message() << "mode " << c.mode << " error " << c.error << " at "
-                                        << (c.stage == fault::Stage::AtSubmit ? "submit" : "completion"));
+        SCOPED_TRACE(testing::Message()
+                     << "mode " << static_cast<int>(c.mode) << " error " << c.error << " at "
+                     << (c.stage == fault::Stage::AtSubmit ? "submit" : "completion"));
         fs::path path = File("fail.bin");
         hookCodes.clear();
         WriteErrorHook = RecordWriteError;
@@ -374,7 +387,7 @@ TEST_F(FileWriterFaultTest, FailedWriteIsReportedDroppedAndWritingGoesOn) {
         EXPECT_EQ(hookCodes, (std::vector<int32_t>{c.code}));
         std::vector<uint8_t> expected = Pattern(0, 13192);
         std::fill(expected.begin() + 4096, expected.begin() + 8192, 0);
-        if (c.mode == AsyncUnbuffered) expected.resize((size_t)OnSectors(13192), 0);
+        if (c.mode == WriteMode::AsyncUnbuffered) expected.resize((size_t)OnSectors(13192), 0);
         EXPECT_EQ(ReadAll(path), expected);
     }
 }
@@ -386,7 +399,7 @@ TEST_F(FileWriterFaultTest, SyncWriteFailureReturnsWhatTheSystemWrote) {
         WriteErrorHook = withHook ? RecordWriteError : nullptr;
         fs::path path = File("sync.bin");
         {
-            FileWriter writer(Utf8(path).c_str(), Sync, 0, 0, 0, false, false);
+            FileWriter writer(Utf8(path).c_str(), WriteMode::Sync, 0, 0, 0, false, false);
             WritePattern(writer, 0, 10, 10);
             fault::FailWrites(1, ERROR_DISK_FULL);
             std::vector<uint8_t> lost = Pattern(10, 10);
@@ -403,9 +416,10 @@ TEST_F(FileWriterFaultTest, SyncWriteFailureReturnsWhatTheSystemWrote) {
 // file is complete and no error is reported.
 TEST_F(FileWriterFaultTest, AbortedWriteIsReissuedAtItsOwnOffset) {
     WriteErrorHook = RecordWriteError;
-    for (int32_t mode : {Async, AsyncUnbuffered}) {
+    for (WriteMode mode : {WriteMode::Async, WriteMode::AsyncUnbuffered}) {
         for (int abortAt : {0, 2}) {
-            SCOPED_TRACE(testing::Message() << "mode " << mode << " abort write " << abortAt);
+            SCOPED_TRACE(testing::Message()
+                         << "mode " << static_cast<int>(mode) << " abort write " << abortAt);
             fs::path path = File("abort.bin");
             {
                 FileWriter writer(Utf8(path).c_str(), mode, 4096, 2, 2, false, false);
@@ -416,7 +430,7 @@ TEST_F(FileWriterFaultTest, AbortedWriteIsReissuedAtItsOwnOffset) {
                 EXPECT_EQ(writer.writeErrors, 0);
             }
             std::vector<uint8_t> expected = Pattern(0, 30000);
-            if (mode == AsyncUnbuffered) expected.resize((size_t)OnSectors(30000), 0);
+            if (mode == WriteMode::AsyncUnbuffered) expected.resize((size_t)OnSectors(30000), 0);
             EXPECT_EQ(ReadAll(path), expected);
         }
     }

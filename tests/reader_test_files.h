@@ -91,8 +91,8 @@ inline int64_t ReadRestAndCheck(FileReader &reader, int32_t chunk) {
 
 // Somebody else holds the file open for writing: the reader's first open is refused, the second
 // shares writing, and the reader keeps asking for the size, so it sees what is appended.
-inline void ReadGrowingFile(const std::string &path, int32_t mode) {
-    SCOPED_TRACE(testing::Message() << path << " mode " << mode);
+inline void ReadGrowingFile(const std::string &path, ReadMode mode) {
+    SCOPED_TRACE(testing::Message() << path << " mode " << static_cast<int>(mode));
     const std::vector<uint8_t> bytes = Pattern(0, 60000);
     WidePath wide;
     ASSERT_NE(wide.Widen(path.c_str()), nullptr);
@@ -102,7 +102,7 @@ inline void ReadGrowingFile(const std::string &path, int32_t mode) {
     DWORD written = 0;
     EXPECT_TRUE(WriteFile(writer, bytes.data(), 10000, &written, nullptr));
     {
-        FileReader reader(path.c_str(), mode, 8192, 4, 0, 0);
+        FileReader reader(path.c_str(), mode, 8192, 4, kNoMemoryHold);
         EXPECT_TRUE(reader.IsOpen());
         EXPECT_TRUE(reader.refreshSize);
         EXPECT_EQ(reader.GetSize(), 10000);

@@ -9,15 +9,17 @@
 #include "platform/platform.h"
 #include "tests/mp3_synth.h"
 
-const ReaderSetup kToolReader = {"overlapped", 1, 8192, 4, false};
-const ReaderSetup kSyncReader = {"sync", 0, 8192, 1, false};
-const ReaderSetup kToolReaderWithoutRing = {"overlapped_without_ring", 1, 8192, 4, true};
+const ReaderSetup kToolReader = {"overlapped", ReadMode::ReadAheadUnbuffered, 8192, 4, false};
+const ReaderSetup kSyncReader = {"sync", ReadMode::Sync, 8192, 1, false};
+const ReaderSetup kToolReaderWithoutRing = {"overlapped_without_ring",
+                                            ReadMode::ReadAheadUnbuffered, 8192, 4, true};
 
 ScanOutcome ScanFile(const std::string &path, const ReaderSetup &setup, bool writeIndex) {
     if (setup.withoutRing) fault::ForceSynchronousIo(true);
     SeekIndex *index = new SeekIndex(path.c_str());
     {
-        FileReader reader(path.c_str(), setup.mode, setup.blockSize, setup.blockCount, 0, 0);
+        FileReader reader(path.c_str(), setup.mode, setup.blockSize, setup.blockCount,
+                          kNoMemoryHold);
         ScanStream(index, &reader, writeIndex);
     }
     if (setup.withoutRing) fault::ForceSynchronousIo(false);

@@ -7,25 +7,27 @@
 #include <string>
 #include <vector>
 
-struct SeekIndex;
+#include "fileio/file_reader.h"
+#include "mp3index/seek_index.h"
 
 // The reader set-ups the tool uses: overlapped read-ahead (as ProcessFile opens MP3 files) and
 // plain synchronous reads.
 struct ReaderSetup {
     const char *name;
-    int32_t mode, blockSize, blockCount;
+    ReadMode mode;
+    int32_t blockSize, blockCount;
     bool withoutRing;  // overlapped calls complete at once, as where io_uring is missing
 };
-extern const ReaderSetup kToolReader;  // mode 1, 8192-byte blocks, 4 blocks
-extern const ReaderSetup kSyncReader;  // mode 0
-extern const ReaderSetup kToolReaderWithoutRing;  // mode 1 on the POSIX fallback path
+extern const ReaderSetup kToolReader;  // unbuffered read-ahead, 8192-byte blocks, 4 blocks
+extern const ReaderSetup kSyncReader;  // synchronous
+extern const ReaderSetup kToolReaderWithoutRing;  // kToolReader on the POSIX fallback path
 inline void PrintTo(const ReaderSetup &setup, std::ostream *out) { *out << setup.name; }
 
 struct ScanOutcome {
     int32_t frameCount = 0;
     int32_t startDelay = 0;
     int32_t endPadding = 0;
-    int32_t streamKind = 0;
+    StreamKind streamKind = StreamKind::Vbr;
     int32_t cbrFirstFrameOffset = 0;
     int32_t cbrFrameLength = 0;
     int32_t frameTableOffset = 0;

@@ -29,7 +29,7 @@ TEST(SeekIndexCache, SharesOneObjectPerNameIgnoringAsciiCase) {
     EXPECT_STREQ(a->name.CStr(), "music/Song.mp3");
     // Nothing to load or scan: an empty description, cached like any other.
     EXPECT_EQ(a->frameCount, 0);
-    EXPECT_EQ(a->streamKind, Unknown);
+    EXPECT_EQ(a->streamKind, StreamKind::Unknown);
     EXPECT_EQ(IndexCache.Count(), 1);
 
     ReleaseIndex(b);
@@ -85,7 +85,7 @@ TEST(SeekIndexCache, ScansWithAReaderAndLeavesIndexFilesAlone) {
     s.Frames(synth::FrameShape(), 20);
     ASSERT_TRUE(synth::WriteBytes(path, s.bytes));
 
-    FileReader reader(path.c_str(), 1, 8192, 4, 0, 0);
+    FileReader reader(path.c_str(), ReadMode::ReadAheadUnbuffered, 8192, 4, kNoMemoryHold);
     SeekIndex *index = AcquireIndex(path.c_str(), &reader, false);
     EXPECT_EQ(index->frameCount, 20);
     EXPECT_EQ(index->offsetTable.Available(), 20 * 4);
@@ -93,7 +93,8 @@ TEST(SeekIndexCache, ScansWithAReaderAndLeavesIndexFilesAlone) {
     EXPECT_FALSE(FileExists(IndexPathOf(path)));
 
     // A second acquisition neither loads nor scans: the reader passed is not touched.
-    FileReader unused((dir.Path() / "missing.mp3").string().c_str(), 0, 8192, 1, 0, 0);
+    FileReader unused((dir.Path() / "missing.mp3").string().c_str(), ReadMode::Sync, 8192, 1,
+                      kNoMemoryHold);
     EXPECT_EQ(AcquireIndex(path.c_str(), &unused, true), index);
     EXPECT_FALSE(FileExists(IndexPathOf(path)));
     ReleaseIndex(index);

@@ -58,7 +58,8 @@ struct TagCase {
     const char *what;
     FrameShape shape;
     XingSpec tag;
-    int32_t startDelay, endPadding, streamKind;
+    int32_t startDelay, endPadding;
+    StreamKind streamKind;
 };
 
 XingSpec Tag(const char *id, int method, int delay, int padding, bool dot = true,
@@ -80,31 +81,33 @@ TEST_P(StreamScan, ReadsDelayPaddingAndKindFromTheTag) {
     const FrameShape mono2 = Shape(synth::Mpeg2, 3, 64, 24000, true);
     const FrameShape mpeg25 = Shape(synth::Mpeg25, 3, 64, 12000);
     const TagCase cases[] = {
-        {"vbr", kMpeg1, Tag("Xing", 4, 576, 1000), 2257, 471, Vbr},
-        {"delay above 3200", kMpeg1, Tag("Xing", 4, 3201, 1000), 1681, 0, Vbr},
-        {"padding above 3200", kMpeg1, Tag("Xing", 4, 576, 3201), 2257, 0, Vbr},
-        {"padding below 529", kMpeg1, Tag("Xing", 4, 0, 100), 1681, 0, Vbr},
-        {"largest accepted", kMpeg1, Tag("Xing", 4, 3200, 3200), 4881, 2671, Vbr},
-        {"method 1", kMpeg1, Tag("Xing", 1, 576, 1000), 2257, 471, Cbr},
-        {"method 8", kMpeg1, Tag("Xing", 8, 576, 1000), 2257, 471, Cbr},
-        {"method 2", kMpeg1, Tag("Xing", 2, 576, 1000), 2257, 471, Abr},
-        {"method 9", kMpeg1, Tag("Xing", 9, 576, 1000), 2257, 471, Abr},
-        {"method 3", kMpeg1, Tag("Xing", 3, 576, 1000), 2257, 471, Vbr},
-        {"method 6", kMpeg1, Tag("Xing", 6, 576, 1000), 2257, 471, Vbr},
-        {"method 7", kMpeg1, Tag("Xing", 7, 576, 1000), 2257, 471, Unknown},
-        {"method 0", kMpeg1, Tag("Xing", 0, 576, 1000), 2257, 471, Unknown},
+        {"vbr", kMpeg1, Tag("Xing", 4, 576, 1000), 2257, 471, StreamKind::Vbr},
+        {"delay above 3200", kMpeg1, Tag("Xing", 4, 3201, 1000), 1681, 0, StreamKind::Vbr},
+        {"padding above 3200", kMpeg1, Tag("Xing", 4, 576, 3201), 2257, 0, StreamKind::Vbr},
+        {"padding below 529", kMpeg1, Tag("Xing", 4, 0, 100), 1681, 0, StreamKind::Vbr},
+        {"largest accepted", kMpeg1, Tag("Xing", 4, 3200, 3200), 4881, 2671, StreamKind::Vbr},
+        {"method 1", kMpeg1, Tag("Xing", 1, 576, 1000), 2257, 471, StreamKind::Cbr},
+        {"method 8", kMpeg1, Tag("Xing", 8, 576, 1000), 2257, 471, StreamKind::Cbr},
+        {"method 2", kMpeg1, Tag("Xing", 2, 576, 1000), 2257, 471, StreamKind::Abr},
+        {"method 9", kMpeg1, Tag("Xing", 9, 576, 1000), 2257, 471, StreamKind::Abr},
+        {"method 3", kMpeg1, Tag("Xing", 3, 576, 1000), 2257, 471, StreamKind::Vbr},
+        {"method 6", kMpeg1, Tag("Xing", 6, 576, 1000), 2257, 471, StreamKind::Vbr},
+        {"method 7", kMpeg1, Tag("Xing", 7, 576, 1000), 2257, 471, StreamKind::Unknown},
+        {"method 0", kMpeg1, Tag("Xing", 0, 576, 1000), 2257, 471, StreamKind::Unknown},
         // Without the '.' of a LAME version the method is not read; the delay still is.
-        {"no lame dot", kMpeg1, Tag("Xing", 4, 576, 1000, false), 2257, 471, Unknown},
-        {"info", kMpeg1, Tag("Info", 4, 576, 1000), 2257, 471, Cbr},
+        {"no lame dot", kMpeg1, Tag("Xing", 4, 576, 1000, false), 2257, 471, StreamKind::Unknown},
+        {"info", kMpeg1, Tag("Info", 4, 576, 1000), 2257, 471, StreamKind::Cbr},
         // Optional fields shift the LAME extension.
-        {"no optional fields", kMpeg1, Tag("Xing", 4, 576, 1000, true, 0), 2257, 471, Vbr},
-        {"toc only", kMpeg1, Tag("Xing", 4, 100, 600, true, 4), 1781, 71, Vbr},
-        {"high flag bits ignored", kMpeg1, Tag("Xing", 4, 576, 1000, true, 0xF1), 2257, 471, Vbr},
+        {"no optional fields", kMpeg1, Tag("Xing", 4, 576, 1000, true, 0), 2257, 471,
+         StreamKind::Vbr},
+        {"toc only", kMpeg1, Tag("Xing", 4, 100, 600, true, 4), 1781, 71, StreamKind::Vbr},
+        {"high flag bits ignored", kMpeg1, Tag("Xing", 4, 576, 1000, true, 0xF1), 2257, 471,
+         StreamKind::Vbr},
         // Side information sizes: MPEG-1 mono, MPEG-2 stereo and mono, MPEG-2.5.
-        {"mpeg1 mono", mono1, Tag("Xing", 4, 576, 1000), 2257, 471, Vbr},
-        {"mpeg2", mpeg2, Tag("Xing", 5, 576, 1000), 1681, 471, Vbr},
-        {"mpeg2 mono", mono2, Tag("Xing", 2, 576, 1000), 1681, 471, Abr},
-        {"mpeg2.5", mpeg25, Tag("Xing", 4, 1000, 3201), 2105, 0, Vbr},
+        {"mpeg1 mono", mono1, Tag("Xing", 4, 576, 1000), 2257, 471, StreamKind::Vbr},
+        {"mpeg2", mpeg2, Tag("Xing", 5, 576, 1000), 1681, 471, StreamKind::Vbr},
+        {"mpeg2 mono", mono2, Tag("Xing", 2, 576, 1000), 1681, 471, StreamKind::Abr},
+        {"mpeg2.5", mpeg25, Tag("Xing", 4, 1000, 3201), 2105, 0, StreamKind::Vbr},
     };
     for (const TagCase &c : cases) {
         SCOPED_TRACE(c.what);
@@ -116,7 +119,7 @@ TEST_P(StreamScan, ReadsDelayPaddingAndKindFromTheTag) {
         EXPECT_EQ(out.endPadding, c.endPadding);
         EXPECT_EQ(out.streamKind, c.streamKind);
         EXPECT_EQ(out.frameCount, 30);
-        if (c.streamKind == Cbr) {
+        if (c.streamKind == StreamKind::Cbr) {
             // The tag's count (29 + the tag frame) accounts for the whole file.
             EXPECT_EQ(out.cbrFrameLength, synth::FrameLength(c.shape));
             EXPECT_TRUE(out.memoryOffsets.empty());
@@ -148,7 +151,7 @@ TEST_P(StreamScan, StreamsWithoutTag) {
         const ScanOutcome out = Scan(s);
         EXPECT_EQ(out.startDelay, c.startDelay);
         EXPECT_EQ(out.endPadding, 0);
-        EXPECT_EQ(out.streamKind, Unknown);
+        EXPECT_EQ(out.streamKind, StreamKind::Unknown);
         EXPECT_EQ(out.frameCount, 25);
         EXPECT_EQ(out.memoryOffsets, s.frameOffsets);
     }
@@ -165,7 +168,7 @@ TEST_P(StreamScan, LayerTwoNeverReadsATag) {
     const ScanOutcome out = Scan(s, true);
     EXPECT_EQ(out.startDelay, 482);
     EXPECT_EQ(out.endPadding, 0);
-    EXPECT_EQ(out.streamKind, Unknown);
+    EXPECT_EQ(out.streamKind, StreamKind::Unknown);
     EXPECT_EQ(out.cbrFrameLength, 0);
     EXPECT_EQ(out.frameCount, 40);
     const IndexFileContents file = ReadIndexFile(IndexPathOf(path_));
@@ -395,7 +398,7 @@ TEST_P(StreamScan, InputWithoutFrames) {
         EXPECT_EQ(out.frameCount, 0);
         EXPECT_EQ(out.startDelay, 0);
         EXPECT_EQ(out.endPadding, 0);
-        EXPECT_EQ(out.streamKind, Unknown);
+        EXPECT_EQ(out.streamKind, StreamKind::Unknown);
         EXPECT_TRUE(out.memoryOffsets.empty());
         EXPECT_FALSE(FileExists(IndexPathOf(path_)));
     }
@@ -417,7 +420,7 @@ TEST_P(StreamScan, TagThatDoesNotFitTheDataIsNoTag) {
         const bool fits = size >= 180;
         EXPECT_EQ(out.startDelay, fits ? 2257 : 1105);
         EXPECT_EQ(out.endPadding, fits ? 471 : 0);
-        EXPECT_EQ(out.streamKind, fits ? Cbr : Unknown);
+        EXPECT_EQ(out.streamKind, fits ? StreamKind::Cbr : StreamKind::Unknown);
         EXPECT_EQ(out.frameCount, size == 288 ? 2 : 1);
     }
 }
@@ -435,7 +438,7 @@ TEST_P(StreamScan, AbsurdTagFrameCounts) {
         EXPECT_EQ(out.cbrFrameLength, 0);
         EXPECT_EQ(out.frameCount, 12);
         EXPECT_EQ(out.memoryOffsets, s.frameOffsets);
-        EXPECT_EQ(out.streamKind, Cbr);
+        EXPECT_EQ(out.streamKind, StreamKind::Cbr);
     }
 }
 
@@ -461,7 +464,7 @@ TEST_P(StreamScan, ConstantBitrateGeometry) {
         const ScanOutcome out = Scan(s, true);
         EXPECT_EQ(out.startDelay, 2257);
         EXPECT_EQ(out.endPadding, 471);
-        EXPECT_EQ(out.streamKind, Cbr);
+        EXPECT_EQ(out.streamKind, StreamKind::Cbr);
         EXPECT_EQ(out.frameCount, 1000);
         if (c.geometry) {
             EXPECT_EQ(out.cbrFirstFrameOffset, 0);
@@ -597,17 +600,17 @@ TEST_P(StreamScan, ReadFailureMidStreamLeavesNoLoadableIndex) {
 
 TEST_P(StreamScan, UnopenedReaderOnlyClearsDelayAndPadding) {
     FileReader reader((dir_.Path() / "missing.mp3").string().c_str(), GetParam().mode,
-                      GetParam().blockSize, GetParam().blockCount, 0, 0);
+                      GetParam().blockSize, GetParam().blockCount, kNoMemoryHold);
     SeekIndex index("missing.mp3");
     index.startDelay = 7;
     index.endPadding = 8;
     index.frameCount = 9;
-    index.streamKind = Vbr;
+    index.streamKind = StreamKind::Vbr;
     ScanStream(&index, &reader, true);
     EXPECT_EQ(index.startDelay, 0);
     EXPECT_EQ(index.endPadding, 0);
     EXPECT_EQ(index.frameCount, 9);
-    EXPECT_EQ(index.streamKind, Vbr);
+    EXPECT_EQ(index.streamKind, StreamKind::Vbr);
     DestroyIndexContents(&index);
 }
 
