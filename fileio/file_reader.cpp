@@ -19,18 +19,6 @@ constexpr DWORD kOpenFlagsOverlapped = FILE_FLAG_OVERLAPPED | FILE_ATTRIBUTE_NOR
 constexpr DWORD kOpenFlagsOverlappedUnbuffered =
     FILE_FLAG_OVERLAPPED | FILE_FLAG_NO_BUFFERING | FILE_ATTRIBUTE_NORMAL;
 
-// The file's size, or false when the system cannot tell (or tells something negative).
-bool QueryFileSize(HANDLE handle, int64_t *size) {
-    DWORD high = 0;
-    SetLastError(0);
-    DWORD low = GetFileSize(handle, &high);
-    if (low == INVALID_FILE_SIZE && GetLastError() != 0) return false;
-    int64_t value = (int64_t)(((uint64_t)high << 32) | low);
-    if (value < 0) return false;
-    *size = value;
-    return true;
-}
-
 // Two attempts: readers first refuse to share with writers; a file that somebody is writing
 // is opened anyway, and its size is then asked for again before each use.
 template <typename Char, typename OpenFn>
@@ -120,7 +108,7 @@ void FileReader::HoldInMemory(uint32_t sizeLow, uint32_t mapMinSize) {
         free(wholeFile);
         wholeFile = nullptr;
         // Normal reading goes on from the file pointer: put it back where position says.
-        SetFilePointer(handle, 0, nullptr, FILE_BEGIN);
+        MoveFilePointer(handle, 0);
     }
 }
 
@@ -188,9 +176,7 @@ int32_t FileReader::ReadBuffered(uint8_t *destination, int32_t n) {
         }
         if (mode == ReadMode::SyncUnbuffered && (position & (kAlign - 1)) != 0) {
             // Unbuffered reads start at aligned offsets; the bytes before position are skipped.
-            const int64_t start = position & ~(int64_t)(kAlign - 1);
-            LONG high = (LONG)(start >> 32);
-            SetFilePointer(handle, (LONG)(uint32_t)start, &high, FILE_BEGIN);
+            MoveFilePointer(handle, position & ~(int64_t)(kAlign - 1));
             bufferPos = (int32_t)(position & (kAlign - 1));
         }
         DWORD got = 0;
@@ -227,10 +213,7 @@ bool FileReader::Seek(int64_t target) {
         bufferPos = 0;
     }
     shortenNextFill = true;
-    LONG high = (LONG)(target >> 32);
-    SetLastError(0);
-    DWORD low = SetFilePointer(handle, (LONG)(uint32_t)target, &high, FILE_BEGIN);
-    return low == INVALID_SET_FILE_POINTER && GetLastError() != 0;
+    return !MoveFilePointer(handle, target);
 }
 
 FileReader::~FileReader() {

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "fileio/file_calls.h"
 #include "fileio/heap_buffer.h"
 #include "platform/platform.h"
 
@@ -16,13 +17,8 @@ struct ReadBlock {
     uint32_t bytesValid;
     uint8_t *data;
 
-    int64_t FileOffset() const {
-        return (int64_t)(((uint64_t)overlapped.OffsetHigh << 32) | overlapped.Offset);
-    }
-    void SetFileOffset(int64_t offset) {
-        overlapped.Offset = (DWORD)((uint64_t)offset & 0xFFFFFFFFu);
-        overlapped.OffsetHigh = (DWORD)((uint64_t)offset >> 32);
-    }
+    int64_t FileOffset() const { return OverlappedOffset(overlapped); }
+    void SetFileOffset(int64_t offset) { SetOverlappedOffset(&overlapped, offset); }
     HANDLE Event() const { return overlapped.hEvent; }
 };
 

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <new>
 
+#include "fileio/file_calls.h"
 #include "fileio/path_utf8.h"
 
 WriteErrorHookFn WriteErrorHook = nullptr;
@@ -13,13 +14,6 @@ WriteErrorHookFn WriteErrorHook = nullptr;
 namespace {
 
 constexpr int32_t kSectorSize = 4096;
-
-void SetOverlappedOffset(OVERLAPPED *overlapped, int64_t offset) {
-    overlapped->Internal = 0;
-    overlapped->InternalHigh = 0;
-    overlapped->Offset = (DWORD)((uint64_t)offset & 0xFFFFFFFFu);
-    overlapped->OffsetHigh = (DWORD)((uint64_t)offset >> 32);
-}
 
 // Unbuffered block sizes stay on whole sectors; anything below one sector becomes one sector.
 int32_t RoundToSectors(int32_t size) {
@@ -281,11 +275,7 @@ bool FileWriter::Seek(int64_t target) {
     if (mode == WriteMode::Sync) {
         position = target;
         if (highWater < position) highWater = position;
-        LONG high = (LONG)((uint64_t)target >> 32);
-        SetLastError(0);
-        DWORD low = SetFilePointer(handle, (LONG)(uint32_t)((uint64_t)target & 0xFFFFFFFFu), &high,
-                                   FILE_BEGIN);
-        return low == INVALID_SET_FILE_POINTER && GetLastError() != 0;
+        return !MoveFilePointer(handle, target);
     }
     // A negative offset would reach no file and, in the unbuffered mode, a negative fill.
     if (target < 0) return true;
@@ -312,12 +302,9 @@ bool FileWriter::Seek(int64_t target) {
 
 int64_t FileWriter::GetSize() {
     if (!IsOpen()) return 0;
-    DWORD high = 0;
-    SetLastError(0);
-    DWORD low = GetFileSize(handle, &high);
+    // A size the system cannot tell leaves what the writer itself knows.
     int64_t systemSize = 0;
-    if (low != INVALID_FILE_SIZE || GetLastError() == 0)
-        systemSize = (int64_t)(((uint64_t)high << 32) | low);
+    QueryFileSize(handle, &systemSize);
     int64_t logical = position;
     if (mode != WriteMode::Sync && idleBlocks.Count() > 0)
         logical += ((WriteBlock *)idleBlocks.At(0))->fill;
