@@ -15,16 +15,25 @@ public:
     DirScanner &operator=(const DirScanner &) = delete;
 
     // 0 open with a first entry, 1 nothing found, -1 null or empty path.
+    // path names a directory to list (one trailing separator allowed) or, with isPattern, a
+    // search pattern such as "dir/*.mp3".
     int32_t FindFirst(const char *path, bool isPattern);
-    bool FindNext();
+    bool FindNext();  // false at the end of the listing, or when nothing is open
+    // The current entry's name in UTF-8, valid until the next call; empty when it cannot be
+    // converted.
     const char *GetName();
     bool IsDirectory() const;
     bool IsReparsePoint() const;
+    // What goes in front of an entry's name: the directory without its trailing separator, or
+    // a pattern's part up to and including its last separator.
     const char *GetBasePath() const;
 
     bool wide = false;
     WIN32_FIND_DATAW findData;
-    char nameUtf8[1300];
+    // A UTF-16 unit of a name becomes at most 3 bytes of UTF-8.
+    static constexpr int32_t kNameUtf8Bytes = 1300;
+    static_assert(kNameUtf8Bytes >= 3 * MAX_PATH, "every name found must fit in UTF-8");
+    char nameUtf8[kNameUtf8Bytes];
     HANDLE findHandle = INVALID_HANDLE_VALUE;
     StringBuffer basePath;
 };

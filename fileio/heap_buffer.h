@@ -31,16 +31,19 @@ int32_t HeapBufferCapacity(int32_t n, int32_t g);
 struct PtrList : HeapBuffer {
     PtrList() : HeapBuffer(4096) {}
     int32_t Count() const { return (int32_t)((uint32_t)size / 8u); }
-    void *At(int32_t index) const;
-    void *Append(void *pointer);
+    void *At(int32_t index) const;  // null outside 0..Count()-1
+    void *Append(void *pointer);    // the pointer, or null when the list could not grow
+    // Removes one entry and closes the gap (nothing outside 0..Count()-1); keeps the allocation.
     void DeleteAt(int32_t index);
-    void *TakeFirst();
+    void *TakeFirst();  // removes and returns the first entry; null when empty
 };
 
 struct StringBuffer : HeapBuffer {
     StringBuffer() : HeapBuffer(128) {}
+    // Null or empty text sets the empty text; a positive maxLength takes at most that many bytes.
     void Set(const char *text, int32_t maxLength = 0);
     void Append(const char *text);
+    // Cuts the text to length bytes, or pads it with spaces up to them.
     void SetLength(int32_t length);
     const char *CStr() const;  // never null; the constant empty text when size is 0
     char *MutableCStr();       // never null; a process-wide writable zero byte when size is 0

@@ -11,14 +11,17 @@
 
 namespace {
 
-constexpr int kLocalConversionUnits = 1000;  // a path this long, terminator included, stays local
-constexpr int kLocalOfferedUnits = 1014;     // leaves room for the 6 units of a prefix and more
-constexpr int kHeapSpareUnits = 10;
+constexpr int kHeapSpareUnits = 10;  // behind a converted path in a heap block
+static_assert(kHeapSpareUnits >= kLongPathPrefixGrowth, "the prefix must fit in a heap block");
 
 const WCHAR kDrivePrefix[] = WIDE("\\\\?\\");
 const WCHAR kUncPrefix[] = WIDE("\\\\?\\UNC\\");
 constexpr int kDrivePrefixUnits = 4;
 constexpr int kUncPrefixUnits = 8;
+// A UNC path gives up its leading "\\" to the prefix.
+static_assert(kDrivePrefixUnits <= kLongPathPrefixGrowth &&
+                  kUncPrefixUnits - 2 <= kLongPathPrefixGrowth,
+              "AddLongPathPrefix grows a path by at most kLongPathPrefixGrowth units");
 
 bool IsContinuation(uint8_t byte) { return byte >= 0x80 && byte <= 0xBF; }
 
@@ -133,8 +136,8 @@ const WCHAR *WidePath::Widen(const char *path) {
     if (units <= 0) return nullptr;
 
     WCHAR *target = local_;
-    int offered = kLocalOfferedUnits;
-    if (units > kLocalConversionUnits) {
+    int offered = kWidePathOfferedUnits;
+    if (units > kWidePathLocalUnits) {
         offered = units + kHeapSpareUnits;
         heap_ = (WCHAR *)malloc((size_t)offered * sizeof(WCHAR));
         if (heap_ == nullptr) return nullptr;

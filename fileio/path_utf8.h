@@ -14,10 +14,24 @@ constexpr int kLongPathThreshold = 256;
 bool NeedsWidePath(const char *path);
 // -1 invalid UTF-8, 0 pure ASCII (also null or empty), 1 valid with a multi-byte sequence.
 int32_t ClassifyUtf8(const char *text);
-// Needs at least 6 spare units after the terminator.
+// Units that AddLongPathPrefix may add: "\\?\UNC\" takes the place of a UNC path's "\\".
+constexpr int kLongPathPrefixGrowth = 6;
+// A path of kLongPathThreshold units or more, drive-rooted or UNC, gets the extended-length
+// prefix in place; the buffer needs kLongPathPrefixGrowth spare units after the terminator.
 void AddLongPathPrefix(WCHAR *path);
 
-// Storage of a widened path: a local area for up to 1000 units, else a heap block.
+// A converted path of up to this many units, terminator included, stays in WidePath's own
+// storage; a longer one takes a heap block.
+constexpr int kWidePathLocalUnits = 1000;
+// What the conversion into the local storage is offered: a local path, its prefix and more.
+constexpr int kWidePathOfferedUnits = 1014;
+constexpr int kWidePathStorageUnits = 1024;
+static_assert(kWidePathLocalUnits + kLongPathPrefixGrowth <= kWidePathOfferedUnits,
+              "the prefix must fit behind every path kept locally");
+static_assert(kWidePathOfferedUnits <= kWidePathStorageUnits,
+              "the conversion must not be offered more than the storage holds");
+
+// Storage of a widened path: a local area, or a heap block for a long one.
 class WidePath {
 public:
     WidePath() = default;
@@ -31,7 +45,7 @@ public:
     const WCHAR *Get() const { return path_; }
 
 private:
-    WCHAR local_[1024];
+    WCHAR local_[kWidePathStorageUnits];
     WCHAR *heap_ = nullptr;
     WCHAR *path_ = nullptr;
 };

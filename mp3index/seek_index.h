@@ -38,5 +38,13 @@ extern CRITICAL_SECTION CacheLock;
 extern PtrList IndexCache;
 
 int CompareIndexNames(const void *a, const void *b);  // on SeekIndex* entries
+// The shared index of the MP3 file at path (names equal but for ASCII case share one), with one
+// reference held for the caller; never null. Only the first acquisition of a name fills it: from
+// an up-to-date index file when useIndexFile is set, else, when a reader is given, by scanning
+// the stream through it (writing a new index file when useIndexFile is set); an index that could
+// not be filled describes no frames. Later acquisitions take it as it is. CacheLock is held
+// throughout, so other acquisitions wait for a whole scan.
 SeekIndex *AcquireIndex(const char *path, FileReader *reader, bool useIndexFile);
+// Gives back the caller's reference; the last one unlinks and destroys the index (closing its
+// index file). The caller must not use the index afterwards.
 void ReleaseIndex(SeekIndex *index);
