@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "fileio/file_reader.h"
+#include "fileio/mp3_read_geometry.h"
 #include "mp3index/seek_index.h"
 
 int32_t ProcessFile(const char *path) {
@@ -12,12 +13,9 @@ int32_t ProcessFile(const char *path) {
     fflush(stdout);
 
     int32_t errors = 0;
-    // Every MP3 file is read once, front to back: keep four 8 KiB block reads in flight ahead
-    // of the scan, past the system cache.
-    constexpr int32_t kReadAheadBlockSize = 8192;
-    constexpr int32_t kReadAheadBlocks = 4;
-    FileReader reader(path, ReadMode::ReadAheadUnbuffered, kReadAheadBlockSize, kReadAheadBlocks,
-                      kNoMemoryHold);
+    // Every MP3 file is read once, front to back: keep read-ahead blocks in flight ahead of the
+    // scan, past the system cache (geometry in fileio/mp3_read_geometry.h).
+    FileReader reader(path, kMp3ReadMode, kMp3ReadBlockSize, kMp3ReadBlockCount, kNoMemoryHold);
     if (!reader.IsOpen()) {
         printf("error opening");
         errors = 1;

@@ -1,6 +1,8 @@
-// The floor under the tool's own read pattern: every file read from start to end with O_DIRECT,
-// 8192-byte reads at 8192-aligned offsets, 4 reads in flight through io_uring, and nothing else
-// (no parsing, no index). Usage: read_floor <file or directory>...
+// The floor under the tool: every file read from start to end with O_DIRECT, reads of one block
+// size at aligned offsets, 4 reads in flight through io_uring, and nothing else (no parsing, no
+// index). With 1 MiB reads this is what the disk delivers; with 8192-byte reads it is the cost of
+// the reader's original pattern alone.
+// Usage: read_floor [--block BYTES (8192; a multiple of 8192)] <file or directory>...
 #include <fcntl.h>
 #include <liburing.h>
 #include <sys/stat.h>
@@ -16,8 +18,9 @@
 
 namespace {
 
-constexpr int kBlockSize = 8192;
+constexpr int kAlign = 8192;
 constexpr int kInFlight = 4;
+int BlockSize = 8192;
 
 // Reads one file through the ring; returns the bytes read, or -1 when the file does not open.
 int64_t ReadWholeFile(io_uring *ring, const char *path, uint8_t *slab) {
@@ -41,10 +44,10 @@ int64_t ReadWholeFile(io_uring *ring, const char *path, uint8_t *slab) {
         while (!failed && freeCount > 0 && nextOffset < size) {
             const int slot = freeSlots[--freeCount];
             io_uring_sqe *sqe = io_uring_get_sqe(ring);
-            io_uring_prep_read(sqe, fd, slab + slot * kBlockSize, kBlockSize,
+            io_uring_prep_read(sqe, fd, slab + (size_t)slot * BlockSize, BlockSize,
                                static_cast<uint64_t>(nextOffset));
             io_uring_sqe_set_data64(sqe, static_cast<uint64_t>(slot));
-            nextOffset += kBlockSize;
+            nextOffset += BlockSize;
             ++inFlight;
             io_uring_submit(ring);
         }
@@ -70,6 +73,16 @@ int64_t ReadWholeFile(io_uring *ring, const char *path, uint8_t *slab) {
 }  // namespace
 
 int main(int argc, char **argv) {
+    if (argc > 2 && std::strcmp(argv[1], "--block") == 0) {
+        BlockSize = std::atoi(argv[2]);
+        if (BlockSize <= 0 || BlockSize % kAlign != 0) {
+            std::fprintf(stderr, "read_floor: --block takes a multiple of %d\n", kAlign);
+            return 2;
+        }
+        argv[2] = argv[0];
+        argc -= 2;
+        argv += 2;
+    }
     const std::vector<std::string> files = bench::CollectMp3Files(argc, argv);
     io_uring ring;
     int error = io_uring_queue_init(kInFlight * 2, &ring, 0);
@@ -78,7 +91,7 @@ int main(int argc, char **argv) {
         return 2;
     }
     void *slab = nullptr;
-    if (posix_memalign(&slab, kBlockSize, kBlockSize * kInFlight) != 0) return 2;
+    if (posix_memalign(&slab, kAlign, (size_t)BlockSize * kInFlight) != 0) return 2;
 
     const auto start = std::chrono::steady_clock::now();
     int64_t bytes = 0;
@@ -88,8 +101,9 @@ int main(int argc, char **argv) {
         if (n < 0) ++failures; else bytes += n;
     }
     const double seconds = bench::SecondsSince(start);
-    std::printf("read_floor: %zu files, %lld bytes, %d failed, %.3f s, %.1f MB/s\n", files.size(),
-                static_cast<long long>(bytes), failures, seconds, bytes / seconds / 1e6);
+    std::printf("read_floor (%d-byte reads): %zu files, %lld bytes, %d failed, %.3f s, %.1f MB/s\n",
+                BlockSize, files.size(), static_cast<long long>(bytes), failures, seconds,
+                bytes / seconds / 1e6);
     free(slab);
     io_uring_queue_exit(&ring);
     return failures == 0 ? 0 : 1;

@@ -230,5 +230,5 @@ FileReader::~FileReader() {
     freeBlocks.Release();
     pendingBlocks.Release();
     readyBlocks.Release();
-    buffer.Release();
+    ReleaseSlab();
 }

@@ -110,6 +110,7 @@ private:
     void SetUpBlocks(int32_t blockCount);
     void SeekOverlapped();
     void ReleaseBlocks();
+    void ReleaseSlab();  // the synchronous buffer is freed; a slab is kept for the next reader
     int32_t ReadOverlapped(void *destination, int32_t n);
     int32_t PumpReadAhead();
     bool PendingBlockHolds(int64_t offset) const;

@@ -4,10 +4,31 @@
 // while there is data to deliver and with one wait when there is none.
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 #include "fileio/file_reader.h"
 
 namespace {
+
+// The slab of the last overlapped reader destroyed, kept for the next reader that needs one of
+// the same size. The tool opens one reader per file; a slab of fresh pages would cost a page
+// fault per page on every file (on some virtual machines a trap to the host each, more than
+// reading the data into it), and the allocator hands large blocks back to the system at once.
+// At most one slab is kept, so memory never grows beyond the largest reader's.
+std::mutex spareSlabLock;
+HeapBuffer spareSlab{4096};
+
+void SwapBlocks(HeapBuffer &a, HeapBuffer &b) {
+    uint8_t *data = a.data;
+    const int32_t capacity = a.capacity;
+    const int32_t size = a.size;
+    a.data = b.data;
+    a.capacity = b.capacity;
+    a.size = b.size;
+    b.data = data;
+    b.capacity = capacity;
+    b.size = size;
+}
 
 ReadBlock *BlockAt(const PtrList &list, int32_t index) { return (ReadBlock *)list.At(index); }
 
@@ -39,6 +60,10 @@ void FileReader::SetUpBlocks(int32_t blockCount) {
     const int64_t slabSize = (int64_t)blockSize * blockCount + (kAlign - 1);
     if (slabSize > INT32_MAX) return;
     // Without its slab (or room in the queues) the reader keeps no blocks and delivers nothing.
+    {
+        std::lock_guard<std::mutex> hold(spareSlabLock);
+        if (buffer.size == 0 && spareSlab.size == slabSize) SwapBlocks(buffer, spareSlab);
+    }
     buffer.Resize((int32_t)slabSize, true);
     if (buffer.size != slabSize) return;
     if (!Reserve(freeBlocks, blockCount) || !Reserve(pendingBlocks, blockCount) ||
@@ -189,4 +214,13 @@ void FileReader::ReleaseBlocks() {
     DestroyBlocks(freeBlocks, false);
     DestroyBlocks(readyBlocks, false);
     DestroyBlocks(pendingBlocks, true);
+}
+
+void FileReader::ReleaseSlab() {
+    // Only once no read can still be writing into it (the blocks were waited for).
+    if (IsOverlapped() && buffer.size > 0) {
+        std::lock_guard<std::mutex> hold(spareSlabLock);
+        SwapBlocks(buffer, spareSlab);
+    }
+    buffer.Release();
 }

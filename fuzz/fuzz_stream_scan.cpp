@@ -1,6 +1,7 @@
 // Fuzzes the stream scan: the input is an MP3 file, scanned as the tool scans it (overlapped
-// unbuffered reader, 4 blocks of 8192 bytes) into a SeekIndex that keeps its offsets in memory.
-// The same file is scanned again through the other read strategies (overlapped at any offset,
+// unbuffered reader with the tool's read-ahead geometry) into a SeekIndex that keeps its offsets
+// in memory. The same file is scanned again through the other read strategies (overlapped with
+// blocks smaller than the scan's reads, overlapped at any offset,
 // synchronous through the aligned buffer, whole-file copy, mapping), which must give the same
 // index, and once more with constant-bitrate geometry switched off, when its offsets must be
 // those of an independent walk over the bytes in memory. Every result is also checked against
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "fileio/file_reader.h"
+#include "fileio/mp3_read_geometry.h"
 #include "fuzz/fuzz_support.h"
 #include "mp3index/frame_header.h"
 #include "mp3index/run_flags.h"
@@ -31,7 +33,8 @@ struct ReaderSettings {
 
 // The tool's own reader first: the others are compared with it.
 constexpr ReaderSettings kReaders[] = {
-    {ReadMode::ReadAheadUnbuffered, 8192, 4, kNoMemoryHold},
+    {kMp3ReadMode, kMp3ReadBlockSize, kMp3ReadBlockCount, kNoMemoryHold},  // as the tool reads
+    {ReadMode::ReadAheadUnbuffered, 8192, 4, kNoMemoryHold},  // blocks smaller than a chunk
     {ReadMode::ReadAhead, 8192, 2, kNoMemoryHold},
     {ReadMode::Sync, 8192, 1, kNoMemoryHold},                        // through the aligned buffer
     {ReadMode::Sync, 512, 1, MemoryHold{0x7FFFFFFFu, 0xFFFFFFFFu}},  // whole-file copy
@@ -170,7 +173,8 @@ void CheckIndexFileRoundTrip(const std::string &path, const ScanResult &forced) 
     const std::string indexPath = path + ".lumoindex";
     std::remove(indexPath.c_str());
     ForceCbrIndex = true;
-    FileReader reader(path.c_str(), ReadMode::ReadAheadUnbuffered, 8192, 4, kNoMemoryHold);
+    FileReader reader(path.c_str(), kMp3ReadMode, kMp3ReadBlockSize, kMp3ReadBlockCount,
+                      kNoMemoryHold);
     FUZZ_CHECK(reader.IsOpen());
     SeekIndex index(path.c_str());
     ScanStream(&index, &reader, true);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "fileio/file_reader.h"
+#include "fileio/mp3_read_geometry.h"
 #include "mp3index/seek_index.h"
 #include "platform/platform.h"
 #include "tests/fixture_oracle.h"
@@ -278,8 +279,8 @@ TEST_F(E2eIndexTest, DiskFullWhileWritingLeavesNoIndexThatLoads) {
             SCOPED_TRACE(testing::Message() << f.name << ", " << failures << " writes fail");
             fs::remove(Index(f));
             {
-                FileReader reader(Mp3(f).u8string().c_str(), ReadMode::ReadAheadUnbuffered, 8192, 4,
-                                  kNoMemoryHold);
+                FileReader reader(Mp3(f).u8string().c_str(), kMp3ReadMode, kMp3ReadBlockSize,
+                                  kMp3ReadBlockCount, kNoMemoryHold);
                 ASSERT_TRUE(reader.IsOpen());
                 fault::FailWrites(failures, ERROR_DISK_FULL);
                 ReleaseIndex(AcquireIndex(Mp3(f).u8string().c_str(), &reader, true));

@@ -49,7 +49,8 @@ protected:
 
 TEST_P(EncoderFixtures, MatchesTheReferenceDecoder) {
     ASSERT_GE(expected_.offsets.size(), 2u);
-    for (const ReaderSetup &setup : {kToolReader, kSyncReader, kToolReaderWithoutRing}) {
+    for (const ReaderSetup &setup :
+         {kToolReader, kSmallBlockReader, kSyncReader, kToolReaderWithoutRing}) {
         SCOPED_TRACE(setup.name);
         // In memory.
         ScanOutcome out = ScanFile(mp3_, setup, false);

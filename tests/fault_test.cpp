@@ -11,6 +11,7 @@
 
 #include "fileio/file_reader.h"
 #include "fileio/file_writer.h"
+#include "fileio/mp3_read_geometry.h"
 #include "mp3index/index_file.h"
 #include "mp3index/seek_index.h"
 #include "platform/platform.h"
@@ -28,8 +29,8 @@ constexpr int kFrames = 6000;
 // Runs one scan in this process the way the tool does: the MP3 opened with read-ahead, then
 // acquired with index files in use, then released.
 void ScanLikeTheTool(const fs::path &mp3) {
-    FileReader reader(mp3.u8string().c_str(), ReadMode::ReadAheadUnbuffered, 8192, 4,
-                      kNoMemoryHold);
+    FileReader reader(mp3.u8string().c_str(), kMp3ReadMode, kMp3ReadBlockSize,
+                      kMp3ReadBlockCount, kNoMemoryHold);
     ASSERT_TRUE(reader.IsOpen());
     ReleaseIndex(AcquireIndex(mp3.u8string().c_str(), &reader, true));
 }

@@ -4,15 +4,19 @@
 #include <filesystem>
 
 #include "fileio/file_reader.h"
+#include "fileio/mp3_read_geometry.h"
 #include "mp3index/seek_index.h"
 #include "mp3index/stream_scan.h"
 #include "platform/platform.h"
 #include "tests/mp3_synth.h"
 
-const ReaderSetup kToolReader = {"overlapped", ReadMode::ReadAheadUnbuffered, 8192, 4, false};
+const ReaderSetup kToolReader = {"overlapped", kMp3ReadMode, kMp3ReadBlockSize,
+                                 kMp3ReadBlockCount, false};
+const ReaderSetup kSmallBlockReader = {"overlapped_8k_blocks", ReadMode::ReadAheadUnbuffered, 8192,
+                                       4, false};
 const ReaderSetup kSyncReader = {"sync", ReadMode::Sync, 8192, 1, false};
-const ReaderSetup kToolReaderWithoutRing = {"overlapped_without_ring",
-                                            ReadMode::ReadAheadUnbuffered, 8192, 4, true};
+const ReaderSetup kToolReaderWithoutRing = {"overlapped_without_ring", kMp3ReadMode,
+                                            kMp3ReadBlockSize, kMp3ReadBlockCount, true};
 
 ScanOutcome ScanFile(const std::string &path, const ReaderSetup &setup, bool writeIndex) {
     if (setup.withoutRing) fault::ForceSynchronousIo(true);

@@ -18,7 +18,9 @@ struct ReaderSetup {
     int32_t blockSize, blockCount;
     bool withoutRing;  // overlapped calls complete at once, as where io_uring is missing
 };
-extern const ReaderSetup kToolReader;  // unbuffered read-ahead, 8192-byte blocks, 4 blocks
+extern const ReaderSetup kToolReader;  // as ProcessFile opens MP3 files
+// Blocks far smaller than the files, so that frames and chunks straddle block boundaries.
+extern const ReaderSetup kSmallBlockReader;
 extern const ReaderSetup kSyncReader;  // synchronous
 extern const ReaderSetup kToolReaderWithoutRing;  // kToolReader on the POSIX fallback path
 inline void PrintTo(const ReaderSetup &setup, std::ostream *out) { *out << setup.name; }

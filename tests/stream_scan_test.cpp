@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "fileio/file_reader.h"
+#include "fileio/mp3_read_geometry.h"
 #include "mp3index/index_file.h"
 #include "mp3index/run_flags.h"
 #include "mp3index/seek_index.h"
@@ -49,7 +50,8 @@ protected:
 };
 
 INSTANTIATE_TEST_SUITE_P(Readers, StreamScan,
-                         testing::Values(kToolReader, kSyncReader, kToolReaderWithoutRing),
+                         testing::Values(kToolReader, kSmallBlockReader, kSyncReader,
+                                         kToolReaderWithoutRing),
                          [](const testing::TestParamInfo<ReaderSetup> &info) {
                              return std::string(info.param.name);
                          });
@@ -579,7 +581,8 @@ void FailReadsOnceWriting(const char *mp3, char *out, int32_t capacity, bool for
 TEST_P(StreamScan, ReadFailureMidStreamLeavesNoLoadableIndex) {
     if (!fault::FaultInjectionAvailable()) GTEST_SKIP() << "needs the POSIX fault switchboard";
     Stream s;
-    s.Frames(kMpeg1, 600);  // 250 KB: many reads after the first
+    // Three times the tool's read-ahead (frames of about 417 bytes): many reads after the first.
+    s.Frames(kMpeg1, 3 * kMp3ReadBlockSize * kMp3ReadBlockCount / 417);
     for (int count : {1, 3, 1000}) {
         for (fault::Stage stage : {fault::Stage::AtSubmit, fault::Stage::AtCompletion}) {
             SCOPED_TRACE(testing::Message() << count << " stage " << (int)stage);
