@@ -297,4 +297,29 @@ TEST_P(FileReaderOverlapped, DestructionWaitsForReadsInFlight) {
     EXPECT_TRUE(std::filesystem::remove(std::filesystem::u8path(path)));
 }
 
+// A reader's slab outlives it for the next reader of the same geometry; readers alive at the
+// same time must each have their own, also right after one was destroyed with reads in flight.
+TEST_P(FileReaderOverlapped, ReadersOneAfterAnotherAndSideBySideHaveTheirOwnSlabs) {
+    const std::string path = dir.PatternFile("file.bin", 300000);
+    {
+        FileReader first(path.c_str(), 1, 8192, 4, 0, 0);
+        ASSERT_EQ(ReadAndCheck(first, 50000), 50000);
+    }
+    FileReader a(path.c_str(), 1, 8192, 4, 0, 0);
+    FileReader b(path.c_str(), 1, 8192, 4, 0, 0);
+    ASSERT_GT(a.buffer.size, 0);
+    EXPECT_NE(a.buffer.data, b.buffer.data);
+    // Different positions in the two readers: a shared slab would hand one of them the other's
+    // bytes.
+    ASSERT_EQ(ReadAndCheck(b, 20000), 20000);
+    int64_t total = 0;
+    for (;;) {
+        const int32_t got = ReadAndCheck(a, 1000);
+        if (got == 0) break;
+        total += got;
+        ReadAndCheck(b, 3000);
+    }
+    EXPECT_EQ(total, 300000);
+}
+
 }  // namespace
