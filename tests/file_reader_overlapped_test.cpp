@@ -302,11 +302,11 @@ TEST_P(FileReaderOverlapped, DestructionWaitsForReadsInFlight) {
 TEST_P(FileReaderOverlapped, ReadersOneAfterAnotherAndSideBySideHaveTheirOwnSlabs) {
     const std::string path = dir.PatternFile("file.bin", 300000);
     {
-        FileReader first(path.c_str(), 1, 8192, 4, 0, 0);
+        FileReader first(path.c_str(), ReadMode::ReadAheadUnbuffered, 8192, 4, kNoMemoryHold);
         ASSERT_EQ(ReadAndCheck(first, 50000), 50000);
     }
-    FileReader a(path.c_str(), 1, 8192, 4, 0, 0);
-    FileReader b(path.c_str(), 1, 8192, 4, 0, 0);
+    FileReader a(path.c_str(), ReadMode::ReadAheadUnbuffered, 8192, 4, kNoMemoryHold);
+    FileReader b(path.c_str(), ReadMode::ReadAheadUnbuffered, 8192, 4, kNoMemoryHold);
     ASSERT_GT(a.buffer.size, 0);
     EXPECT_NE(a.buffer.data, b.buffer.data);
     // Different positions in the two readers: a shared slab would hand one of them the other's
