@@ -125,6 +125,7 @@ int64_t FileReader::GetSize() {
 }
 
 int32_t FileReader::Read(void *destination, int32_t n) {
+    viewLeft = 0;
     if (IsMemoryHeld()) {
         int64_t count = size - position;
         if (n < count) count = n;
@@ -147,8 +148,7 @@ int32_t FileReader::Read(void *destination, int32_t n) {
 }
 
 int32_t FileReader::ReadBuffered(uint8_t *destination, int32_t n) {
-    uint8_t *aligned = AlignUp(buffer.data);
-    const int32_t fill = buffer.size - (kAlign - 1);
+    const uint8_t *aligned = AlignUp(buffer.data);
     int32_t total = 0;
     for (;;) {
         int32_t take = bufferFill - bufferPos;
@@ -159,36 +159,75 @@ int32_t FileReader::ReadBuffered(uint8_t *destination, int32_t n) {
             position += take;
             total += take;
         }
-        if (total >= n) return total;
-
-        bufferFill = 0;
-        bufferPos = 0;
-        int32_t request = fill;
-        if (shortenNextFill) {
-            // The first refill after opening or repositioning is shortened by a phase shared
-            // by all readers, so that many readers started together do not issue their large
-            // reads in lockstep.
-            shortenNextFill = false;
-            if (fill >= 16384) {
-                request >>= fill >= 65536 ? (FirstFillCounter & 3) : (FirstFillCounter & 1);
-                FirstFillCounter = (int32_t)((uint32_t)FirstFillCounter + 1u);
-            }
-        }
-        if (mode == ReadMode::SyncUnbuffered && (position & (kAlign - 1)) != 0) {
-            // Unbuffered reads start at aligned offsets; the bytes before position are skipped.
-            MoveFilePointer(handle, position & ~(int64_t)(kAlign - 1));
-            bufferPos = (int32_t)(position & (kAlign - 1));
-        }
-        DWORD got = 0;
-        if (!ReadFile(handle, aligned, (DWORD)request, &got, nullptr) || got == 0 ||
-            got <= (DWORD)bufferPos) {
-            return total;
-        }
-        bufferFill = (int32_t)got;
+        if (total >= n || !RefillBuffer()) return total;
     }
 }
 
+bool FileReader::RefillBuffer() {
+    uint8_t *aligned = AlignUp(buffer.data);
+    const int32_t fill = buffer.size - (kAlign - 1);
+    bufferFill = 0;
+    bufferPos = 0;
+    int32_t request = fill;
+    if (shortenNextFill) {
+        // The first refill after opening or repositioning is shortened by a phase shared
+        // by all readers, so that many readers started together do not issue their large
+        // reads in lockstep.
+        shortenNextFill = false;
+        if (fill >= 16384) {
+            request >>= fill >= 65536 ? (FirstFillCounter & 3) : (FirstFillCounter & 1);
+            FirstFillCounter = (int32_t)((uint32_t)FirstFillCounter + 1u);
+        }
+    }
+    if (mode == ReadMode::SyncUnbuffered && (position & (kAlign - 1)) != 0) {
+        // Unbuffered reads start at aligned offsets; the bytes before position are skipped.
+        MoveFilePointer(handle, position & ~(int64_t)(kAlign - 1));
+        bufferPos = (int32_t)(position & (kAlign - 1));
+    }
+    DWORD got = 0;
+    if (!ReadFile(handle, aligned, (DWORD)request, &got, nullptr) || got == 0 ||
+        got <= (DWORD)bufferPos) {
+        return false;
+    }
+    bufferFill = (int32_t)got;
+    return true;
+}
+
+bool FileReader::CanView() const {
+    return IsMemoryHeld() || (IsOpen() && (IsOverlapped() || HasAlignedBuffer()));
+}
+
+int32_t FileReader::View(const uint8_t **bytes) {
+    viewLeft = 0;
+    *bytes = nullptr;
+    if (IsMemoryHeld()) {
+        if (position >= size) return 0;
+        *bytes = (mappedView != nullptr ? mappedView : wholeFile) + position;
+        viewLeft = (int32_t)(size - position);  // memory-held content is below 2 GiB
+        return viewLeft;
+    }
+    if (refreshSize) RefreshSize();
+    if (!CanView()) return 0;
+    if (IsOverlapped()) {
+        viewLeft = ViewOverlapped(bytes);
+        return viewLeft;
+    }
+    if (bufferPos >= bufferFill && !RefillBuffer()) return 0;
+    *bytes = AlignUp(buffer.data) + bufferPos;
+    viewLeft = bufferFill - bufferPos;
+    return viewLeft;
+}
+
+void FileReader::Skip(int32_t n) {
+    if (n > viewLeft) n = viewLeft;
+    if (n <= 0) return;
+    viewLeft -= n;
+    position += n;
+    if (!IsMemoryHeld() && !IsOverlapped()) bufferPos += n;
+}
+
 bool FileReader::Seek(int64_t target) {
+    viewLeft = 0;
     failed = false;
     if (!IsOpen()) return true;
     if (refreshSize) RefreshSize();

@@ -68,6 +68,15 @@ public:
     // Moves the read position, clamped to 0..size; clears `failed`. True when not open or the
     // system refused the position (the reader keeps the new position all the same).
     bool Seek(int64_t target);
+    // Reading without a copy: points *bytes at the bytes from the read position on that the
+    // reader holds in memory (the rest of the block or buffer that holds the position, or of the
+    // memory-held content), read or waited for as Read would, and returns their count: 0 at the
+    // end of the file, when a read failed (see `failed`), and when CanView is false (a
+    // synchronous reader without its aligned buffer). The bytes stay valid until the next View,
+    // Read, Seek or destruction; Skip(n) moves the read position past n of them.
+    bool CanView() const;
+    int32_t View(const uint8_t **bytes);
+    void Skip(int32_t n);
 
     HeapBuffer buffer{4096};
     int32_t bufferFill = 0;
@@ -105,6 +114,8 @@ private:
     void RefreshSize();
     void HoldInMemory(uint32_t sizeLow, uint32_t mapMinSize);
     int32_t ReadBuffered(uint8_t *destination, int32_t n);
+    bool RefillBuffer();  // false when the read fails or brings nothing past bufferPos
+    int32_t viewLeft = 0;  // bytes of the last View that Skip may still pass
 
     // Overlapped read-ahead (file_reader_overlapped.cpp).
     void SetUpBlocks(int32_t blockCount);
@@ -112,6 +123,12 @@ private:
     void ReleaseBlocks();
     void ReleaseSlab();  // the synchronous buffer is freed; a slab is kept for the next reader
     int32_t ReadOverlapped(void *destination, int32_t n);
+    int32_t ViewOverlapped(const uint8_t **bytes);
+    // The ready block that holds the position, once the blocks in front of it that do not are
+    // idle again; null when none does. `wanted`: the caller still needs bytes there.
+    ReadBlock *ReadyBlockHolding(bool wanted, int64_t *shortEndAt, int32_t *failures);
+    // With nothing ready, waits for the oldest read in flight and files its block.
+    void WaitForOldestRead(int32_t *failures);
     int32_t PumpReadAhead();
     bool PendingBlockHolds(int64_t offset) const;
 };

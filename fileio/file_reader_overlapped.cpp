@@ -139,6 +139,41 @@ int32_t FileReader::PumpReadAhead() {
     return 0;
 }
 
+ReadBlock *FileReader::ReadyBlockHolding(bool wanted, int64_t *shortEndAt, int32_t *failures) {
+    while (readyBlocks.Count() > 0) {
+        ReadBlock *block = BlockAt(readyBlocks, 0);
+        const int64_t offset = block->FileOffset();
+        if (offset <= position && position < offset + block->bytesValid) return block;
+        // A short block that ended at or before the position it was read for. Seen twice in one
+        // call, the file has become shorter than its size says (cut by somebody else): without
+        // this, reading the same aligned block again and again would never end.
+        if (wanted && block->bytesValid < (uint32_t)blockSize && offset <= position &&
+            position < offset + blockSize) {
+            if (*shortEndAt == position) ++*failures;
+            *shortEndAt = position;
+        }
+        readyBlocks.DeleteAt(0);
+        freeBlocks.Append(block);
+    }
+    return nullptr;
+}
+
+void FileReader::WaitForOldestRead(int32_t *failures) {
+    if (pendingBlocks.Count() == 0 || readyBlocks.Count() != 0) return;
+    ReadBlock *block = (ReadBlock *)pendingBlocks.TakeFirst();
+    DWORD got = 0;
+    if (block->bytesValid != 0) {
+        readyBlocks.Append(block);
+    } else if (GetOverlappedResult(handle, &block->overlapped, &got, TRUE) && got != 0) {
+        block->bytesValid = got;
+        readyBlocks.Append(block);
+    } else {
+        ++*failures;
+        block->bytesValid = 0;
+        freeBlocks.Append(block);
+    }
+}
+
 int32_t FileReader::ReadOverlapped(void *destination, int32_t n) {
     uint8_t *out = (uint8_t *)destination;
     if (position + n > size) n = (int32_t)(size - position);
@@ -146,33 +181,20 @@ int32_t FileReader::ReadOverlapped(void *destination, int32_t n) {
 
     int32_t failures = failed ? 1 : 0;
     int32_t total = 0;
-    // Where a short block ended at or before the position it was read for. Seen twice in one
-    // call, the file has become shorter than its size says (cut by somebody else): without
-    // this, reading the same aligned block again and again would never end.
     int64_t shortEndAt = -1;
     for (;;) {
-        while (readyBlocks.Count() > 0) {
-            ReadBlock *block = BlockAt(readyBlocks, 0);
+        for (;;) {
+            ReadBlock *block = ReadyBlockHolding(n > 0, &shortEndAt, &failures);
+            if (block == nullptr || n < 1) break;
             const int64_t offset = block->FileOffset();
             const int64_t end = offset + block->bytesValid;
-            if (offset <= position && position < end) {
-                if (n < 1) break;
-                int32_t take = n;
-                if (end - position < take) take = (int32_t)(end - position);
-                memcpy(out, block->data + (position - offset), (size_t)take);
-                position += take;
-                out += take;
-                total += take;
-                n -= take;
-                continue;
-            }
-            if (n > 0 && block->bytesValid < (uint32_t)blockSize && offset <= position &&
-                position < offset + blockSize) {
-                if (shortEndAt == position) ++failures;
-                shortEndAt = position;
-            }
-            readyBlocks.DeleteAt(0);
-            freeBlocks.Append(block);
+            int32_t take = n;
+            if (end - position < take) take = (int32_t)(end - position);
+            memcpy(out, block->data + (position - offset), (size_t)take);
+            position += take;
+            out += take;
+            total += take;
+            n -= take;
         }
 
         if (n > 0 && readAheadPos != position && !PendingBlockHolds(position)) {
@@ -181,20 +203,7 @@ int32_t FileReader::ReadOverlapped(void *destination, int32_t n) {
         failures += PumpReadAhead();
         if (n <= 0) break;
 
-        if (pendingBlocks.Count() > 0 && readyBlocks.Count() == 0) {
-            ReadBlock *block = (ReadBlock *)pendingBlocks.TakeFirst();
-            DWORD got = 0;
-            if (block->bytesValid != 0) {
-                readyBlocks.Append(block);
-            } else if (GetOverlappedResult(handle, &block->overlapped, &got, TRUE) && got != 0) {
-                block->bytesValid = got;
-                readyBlocks.Append(block);
-            } else {
-                ++failures;
-                block->bytesValid = 0;
-                freeBlocks.Append(block);
-            }
-        }
+        WaitForOldestRead(&failures);
         if (pendingBlocks.Count() == 0 && readyBlocks.Count() == 0) break;
         if (failures != 0) {
             failed = true;
@@ -208,6 +217,41 @@ int32_t FileReader::ReadOverlapped(void *destination, int32_t n) {
         PumpReadAhead();  // leave one more read in flight for the next call
     }
     return total;
+}
+
+int32_t FileReader::ViewOverlapped(const uint8_t **bytes) {
+    // Read's steps for a request that the block holding the position satisfies, without the
+    // copy: the same waits, the same reads issued, the same failures.
+    if (position >= size) return 0;
+    int32_t failures = failed ? 1 : 0;
+    int64_t shortEndAt = -1;
+    int32_t count = 0;
+    for (;;) {
+        ReadBlock *block = ReadyBlockHolding(true, &shortEndAt, &failures);
+        if (block != nullptr) {
+            int64_t end = block->FileOffset() + block->bytesValid;
+            if (end > size) end = size;
+            *bytes = block->data + (position - block->FileOffset());
+            count = (int32_t)(end - position);
+            failures += PumpReadAhead();
+            break;
+        }
+        if (readAheadPos != position && !PendingBlockHolds(position)) readAheadPos = position;
+        failures += PumpReadAhead();
+        WaitForOldestRead(&failures);
+        if (pendingBlocks.Count() == 0 && readyBlocks.Count() == 0) break;
+        if (failures != 0) {
+            failed = true;
+            return 0;
+        }
+    }
+
+    if (failures != 0) {
+        failed = true;
+    } else {
+        PumpReadAhead();  // leave one more read in flight for the next call
+    }
+    return count;
 }
 
 void FileReader::ReleaseBlocks() {

@@ -37,6 +37,7 @@ constexpr ReaderSettings kReaders[] = {
     {ReadMode::ReadAheadUnbuffered, 8192, 4, kNoMemoryHold},  // blocks smaller than a chunk
     {ReadMode::ReadAhead, 8192, 2, kNoMemoryHold},
     {ReadMode::Sync, 8192, 1, kNoMemoryHold},                        // through the aligned buffer
+    {ReadMode::Sync, 0, 0, kNoMemoryHold},  // no buffer to look into: the scan copies every byte
     {ReadMode::Sync, 512, 1, MemoryHold{0x7FFFFFFFu, 0xFFFFFFFFu}},  // whole-file copy
     {ReadMode::Sync, 512, 1, MemoryHold{0, 0xFFFFFFFFu}},            // mapping
 };

@@ -5,15 +5,14 @@
 #include <cstring>
 
 #include "fileio/file_reader.h"
-#include "mp3index/byte_queue.h"
 #include "mp3index/frame_header.h"
 #include "mp3index/index_file.h"
 #include "mp3index/run_flags.h"
+#include "mp3index/scan_window.h"
 #include "mp3index/seek_index.h"
 
 namespace {
 
-constexpr int32_t kChunkSize = 32768;
 constexpr int32_t kMinLookAhead = 32;
 constexpr int32_t kHeaderBytes = 4;
 constexpr int32_t kMaxEncoderSamples = 3200;
@@ -111,12 +110,12 @@ TagInfo ReadXingTag(const FrameHeader &header, const uint8_t *frame, int32_t ava
 
 struct Scan {
     Scan(SeekIndex *i, FileReader *r, bool w, bool f)
-        : index(i), reader(r), writeIndex(w), forceCbrIndex(f) {}
+        : index(i), reader(r), writeIndex(w), forceCbrIndex(f), window(r) {}
     SeekIndex *index;
     FileReader *reader;
     bool writeIndex;
     bool forceCbrIndex;
-    ByteQueue queue;
+    ScanWindow window;
     FileWriter *writer = nullptr;
 };
 
@@ -132,7 +131,7 @@ bool HandleFirstFrame(Scan &scan, const FrameHeader &header, uint32_t frameOffse
         const int32_t samplesPerFrame = header.lsf == 1 ? 576 : 1152;
         index->startDelay = 0;
         index->streamKind = StreamKind::Unknown;
-        const TagInfo tag = ReadXingTag(header, scan.queue.Peek(), scan.queue.Available());
+        const TagInfo tag = ReadXingTag(header, scan.window.Peek(), scan.window.Available());
         if (tag.present) {
             index->streamKind = tag.kind;
             tagFrames = tag.frames;
@@ -177,10 +176,7 @@ void ScanStream(SeekIndex *index, FileReader *reader, bool writeIndex) {
     reader->Seek(0);
 
     Scan scan(index, reader, writeIndex, ForceCbrIndex);
-    ByteQueue &queue = scan.queue;
-    uint8_t chunk[kChunkSize];
-    bool endOfInput = false;
-    int64_t inputEnd = 0;  // file offset just past the last byte read
+    ScanWindow &window = scan.window;
     bool firstRead = true;
     uint32_t frameOffset = 0;
     uint32_t reference = 0;
@@ -195,35 +191,26 @@ void ScanStream(SeekIndex *index, FileReader *reader, bool writeIndex) {
         // and its tag are read from; after that only its own header has to be there, so that a
         // last frame as short as 24 bytes is still listed when all of it is in the file.
         const bool searchingFirst = reference == 0;
-        if (endOfInput &&
-            queue.Available() < (searchingFirst ? kMinLookAhead + 1 : kHeaderBytes)) {
+        if (window.EndOfInput() &&
+            window.Available() < (searchingFirst ? kMinLookAhead + 1 : kHeaderBytes)) {
             break;
         }
-        if (queue.Available() < kChunkSize && !endOfInput) {
-            if (queue.consumed > queue.buffer.size / 2) queue.Compact();
-            int32_t n = reader->Read(chunk, kChunkSize);
-            if (n <= 0) {
-                n = 0;
-                endOfInput = true;
-            }
-            queue.Append(chunk, n);
-            inputEnd += n;
+        if (window.WantsRefill()) {
+            window.Refill();
             if (firstRead) {
                 firstRead = false;
-                const uint32_t tagSize = n > 10 ? Id3v2TagSize(chunk) : 0;
+                const uint32_t tagSize = window.Available() > 10 ? Id3v2TagSize(window.Peek()) : 0;
                 if (tagSize != 0) {
                     frameOffset = tagSize;
-                    inputEnd = tagSize;
-                    queue.buffer.Resize(0, false);
-                    queue.consumed = 0;
                     reader->Seek(tagSize);
+                    window.Restart(tagSize);
                     continue;
                 }
             }
         }
-        const int32_t available = queue.Available();
+        const int32_t available = window.Available();
         if (available < (searchingFirst ? kMinLookAhead : kHeaderBytes)) break;
-        const uint8_t *candidate = queue.Peek();
+        const uint8_t *candidate = window.Peek();
         const uint32_t word = ReadBigEndian32(candidate);
 
         bool accepted = false;
@@ -242,7 +229,7 @@ void ScanStream(SeekIndex *index, FileReader *reader, bool writeIndex) {
         }
         if (!accepted) {
             frameOffset += 1;
-            queue.Consume(1);
+            window.Consume(1);
             skippedSinceLastFrame = true;
             continue;
         }
@@ -250,10 +237,7 @@ void ScanStream(SeekIndex *index, FileReader *reader, bool writeIndex) {
 
         const int32_t frameLength = header.bodyLength + 4;
         if (firstFramePending) {
-            if (HandleFirstFrame(scan, header, frameOffset, frameLength)) {
-                queue.buffer.Release();
-                return;
-            }
+            if (HandleFirstFrame(scan, header, frameOffset, frameLength)) return;
             firstFramePending = false;
         }
         if (scan.writer) {
@@ -263,7 +247,7 @@ void ScanStream(SeekIndex *index, FileReader *reader, bool writeIndex) {
         }
         frameCount += 1;
         frameOffset += (uint32_t)frameLength;
-        queue.Consume(frameLength);
+        window.Consume(frameLength);
         reference = word;
     }
 
@@ -272,7 +256,8 @@ void ScanStream(SeekIndex *index, FileReader *reader, bool writeIndex) {
         // block), and a table of the frames seen would load later as if it described the whole
         // file: such a file keeps its count 0 and never loads; the next run scans again. So does
         // one whose MP3 file was replaced or rewritten while it was being scanned.
-        if (reader->failed || inputEnd < reader->GetSize() || !IndexStampHolds(index, reader)) {
+        if (reader->failed || window.InputEnd() < reader->GetSize() ||
+            !IndexStampHolds(index, reader)) {
             AbandonIndexFile(scan.writer);
         } else {
             FinishIndexFile(scan.writer, index, frameCount);
@@ -280,5 +265,4 @@ void ScanStream(SeekIndex *index, FileReader *reader, bool writeIndex) {
     } else {
         index->frameCount = frameCount;
     }
-    queue.buffer.Release();
 }

@@ -15,6 +15,7 @@ const ReaderSetup kToolReader = {"overlapped", kMp3ReadMode, kMp3ReadBlockSize,
 const ReaderSetup kSmallBlockReader = {"overlapped_8k_blocks", ReadMode::ReadAheadUnbuffered, 8192,
                                        4, false};
 const ReaderSetup kSyncReader = {"sync", ReadMode::Sync, 8192, 1, false};
+const ReaderSetup kUnbufferedSyncReader = {"sync_without_buffer", ReadMode::Sync, 0, 0, false};
 const ReaderSetup kToolReaderWithoutRing = {"overlapped_without_ring", kMp3ReadMode,
                                             kMp3ReadBlockSize, kMp3ReadBlockCount, true};
 

@@ -22,6 +22,8 @@ extern const ReaderSetup kToolReader;  // as ProcessFile opens MP3 files
 // Blocks far smaller than the files, so that frames and chunks straddle block boundaries.
 extern const ReaderSetup kSmallBlockReader;
 extern const ReaderSetup kSyncReader;  // synchronous
+// Synchronous without a buffer: nothing for the scan to look into, so it copies every byte.
+extern const ReaderSetup kUnbufferedSyncReader;
 extern const ReaderSetup kToolReaderWithoutRing;  // kToolReader on the POSIX fallback path
 inline void PrintTo(const ReaderSetup &setup, std::ostream *out) { *out << setup.name; }
 

@@ -8,8 +8,10 @@
 
 #include "fileio/file_reader.h"
 #include "fileio/mp3_read_geometry.h"
+#include "mp3index/frame_header.h"
 #include "mp3index/index_file.h"
 #include "mp3index/run_flags.h"
+#include "mp3index/scan_window.h"
 #include "mp3index/seek_index.h"
 #include "mp3index/stream_scan.h"
 #include "tests/mp3_synth.h"
@@ -51,7 +53,7 @@ protected:
 
 INSTANTIATE_TEST_SUITE_P(Readers, StreamScan,
                          testing::Values(kToolReader, kSmallBlockReader, kSyncReader,
-                                         kToolReaderWithoutRing),
+                                         kUnbufferedSyncReader, kToolReaderWithoutRing),
                          [](const testing::TestParamInfo<ReaderSetup> &info) {
                              return std::string(info.param.name);
                          });
@@ -618,3 +620,17 @@ TEST_P(StreamScan, UnopenedReaderOnlyClearsDelayAndPadding) {
 }
 
 }  // namespace
+
+// The scan sees its input through a window that guarantees fewer bytes than the old read queue
+// held; its decisions stay the same only while every frame with the next header fits in it.
+TEST(ScanWindow, HoldsTheLongestFrameWithTheNextHeader) {
+    int32_t longest = 0;
+    for (uint32_t low = 0; low < (1u << 21); ++low) {
+        FrameHeader header;
+        if (DecodeFrameHeader(&header, 0xFFE00000u | low) && header.bodyLength > longest) {
+            longest = header.bodyLength;
+        }
+    }
+    EXPECT_EQ(longest + 4, 2881);  // Layer II, MPEG-2.5 at 8 kHz, 160 kbit/s, padded
+    EXPECT_LE(longest + 8, ScanWindow::kGuaranteed);
+}
