@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <limits>
 #include <new>
 
 #include "platform/platform.h"
@@ -43,10 +44,12 @@ DWORD MissingPathError(const char *path) {
 }
 
 // open() that retries without O_DIRECT where the file system refuses it (tmpfs and some network
-// file systems): the same data, through the cache.
-int OpenRetryingDirect(const char *path, int flags, bool *created) {
+// file systems): the same data, through the cache. *direct tells whether O_DIRECT was kept.
+int OpenRetryingDirect(const char *path, int flags, bool *created, bool *direct) {
+    *direct = (flags & O_DIRECT) != 0;
     int fd = open(path, flags, 0666);
     if (fd >= 0 || errno != EINVAL || (flags & O_DIRECT) == 0) return fd;
+    *direct = false;
     flags &= ~O_DIRECT;
     if ((flags & O_EXCL) != 0) {
         // The refused exclusive open may already have made the file: open what it made.
@@ -70,7 +73,9 @@ HANDLE CreateFileA(LPCSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES
 
     bool writeAccess = (access & GENERIC_WRITE) != 0;
     bool readAccess = (access & GENERIC_READ) != 0;
-    // O_NONBLOCK keeps a FIFO from blocking the open; it is cleared again below. Opens for
+    // O_NONBLOCK keeps a FIFO from blocking the open; it is cleared again below where it would
+    // matter (it has no effect on reads and writes of regular files, but io_uring honours it and
+    // would fail a request that has to wait for the disk with EAGAIN). Opens for
     // writing do not follow a symbolic link in the last component: a link planted where an
     // output file goes must not redirect the write (or the truncation) to some other file.
     // O_NOCTTY: a terminal named like a file must not become our controlling terminal.
@@ -79,19 +84,20 @@ HANDLE CreateFileA(LPCSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES
     if ((flagsAndAttributes & FILE_FLAG_WRITE_THROUGH) != 0) flags |= O_DSYNC;
 
     bool created = false;
+    bool direct = false;
     bool truncate = false;
     int fd = -1;
     switch (creation) {
     case OPEN_EXISTING:
-        fd = OpenRetryingDirect(path, flags, &created);
+        fd = OpenRetryingDirect(path, flags, &created, &direct);
         break;
     case TRUNCATE_EXISTING:
         if (!writeAccess) return FailOpen(ERROR_INVALID_PARAMETER);
-        fd = OpenRetryingDirect(path, flags, &created);
+        fd = OpenRetryingDirect(path, flags, &created, &direct);
         truncate = true;
         break;
     case CREATE_NEW:
-        fd = OpenRetryingDirect(path, flags | O_CREAT | O_EXCL, &created);
+        fd = OpenRetryingDirect(path, flags | O_CREAT | O_EXCL, &created, &direct);
         if (fd < 0 && errno == EEXIST) return FailOpen(ERROR_FILE_EXISTS);
         created = true;
         break;
@@ -100,9 +106,9 @@ HANDLE CreateFileA(LPCSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES
         // Never O_TRUNC: the file is emptied only after the share check has admitted this open,
         // or a refused second writer would already have destroyed the first one's data.
         for (int attempt = 0; attempt < 8 && fd < 0; attempt++) {
-            fd = OpenRetryingDirect(path, flags, &created);
+            fd = OpenRetryingDirect(path, flags, &created, &direct);
             if (fd >= 0 || errno != ENOENT) break;
-            fd = OpenRetryingDirect(path, flags | O_CREAT | O_EXCL, &created);
+            fd = OpenRetryingDirect(path, flags | O_CREAT | O_EXCL, &created, &direct);
             if (fd >= 0) created = true;
             else if (errno != EEXIST) break;  // EEXIST: made by someone else meanwhile; again
         }
@@ -115,7 +121,7 @@ HANDLE CreateFileA(LPCSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES
         int error = errno;
         if (error == EACCES && writeAccess && !readAccess && creation == OPEN_EXISTING) {
             // A file we may write but not read: open it write-only, without share marks.
-            fd = OpenRetryingDirect(path, (flags & ~O_RDWR) | O_WRONLY, &created);
+            fd = OpenRetryingDirect(path, (flags & ~O_RDWR) | O_WRONLY, &created, &direct);
         }
         if (fd < 0) {
             if (error == ENOENT) return FailOpen(MissingPathError(path));
@@ -137,8 +143,9 @@ HANDLE CreateFileA(LPCSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES
         close(fd);
         return FailOpen(ERROR_ACCESS_DENIED);
     }
-    int statusFlags = fcntl(fd, F_GETFL);
-    if (statusFlags != -1) fcntl(fd, F_SETFL, statusFlags & ~O_NONBLOCK);
+    // F_SETFL sets O_APPEND, O_ASYNC, O_DIRECT, O_NOATIME and O_NONBLOCK: of these the open
+    // asked for O_DIRECT at most, so the flags to keep are known without asking for them.
+    if ((flagsAndAttributes & FILE_FLAG_OVERLAPPED) != 0) fcntl(fd, F_SETFL, direct ? O_DIRECT : 0);
 
     if (!AcquireShareMode(fd, writeAccess, (share & FILE_SHARE_WRITE) != 0)) {
         close(fd);
@@ -162,6 +169,8 @@ HANDLE CreateFileA(LPCSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES
     file->canWrite = writeAccess;
     file->overlapped = (flagsAndAttributes & FILE_FLAG_OVERLAPPED) != 0;
     file->inFlight.store(0, std::memory_order_relaxed);
+    file->filePointer = 0;
+    file->sizeAtOpen = writeAccess ? -1 : static_cast<int64_t>(record.st_size);
     // As on Windows, success says whether an existing file was opened by a creating disposition.
     bool reportExisting = (creation == CREATE_ALWAYS || creation == OPEN_ALWAYS) && !created;
     SetLastError(reportExisting ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
@@ -209,16 +218,21 @@ BOOL ReadFile(HANDLE handle, LPVOID buffer, DWORD toRead, LPDWORD read, LPOVERLA
     DWORD done = 0;
     uint8_t *bytes = static_cast<uint8_t *>(buffer);
     while (done < toRead) {
-        ssize_t got = ::read(file->fd, bytes + done, toRead - done);
+        const DWORD asked = toRead - done;
+        ssize_t got =
+            ::pread(file->fd, bytes + done, asked, static_cast<off_t>(file->filePointer + done));
         if (got < 0) {
             if (errno == EINTR) continue;
             if (done > 0) break;  // deliver what arrived; the next call reports the error
             SetLastErrorFromErrno(errno);
             return FALSE;
         }
-        if (got == 0) break;
         done += static_cast<DWORD>(got);
+        // A regular file gives fewer bytes than asked only at its end: asking again would only
+        // be told so.
+        if (static_cast<DWORD>(got) < asked) break;
     }
+    file->filePointer += done;
     if (read != nullptr) *read = done;
     return TRUE;
 }
@@ -248,16 +262,19 @@ BOOL WriteFile(HANDLE handle, LPCVOID buffer, DWORD toWrite, LPDWORD written,
     DWORD done = 0;
     const uint8_t *bytes = static_cast<const uint8_t *>(buffer);
     while (done < toWrite) {
-        ssize_t put = ::write(file->fd, bytes + done, toWrite - done);
+        ssize_t put = ::pwrite(file->fd, bytes + done, toWrite - done,
+                               static_cast<off_t>(file->filePointer + done));
         if (put < 0 && errno == EINTR) continue;
         if (put <= 0) {
             int error = put < 0 ? errno : ENOSPC;
+            file->filePointer += done;
             if (written != nullptr) *written = done;
             SetLastErrorFromErrno(error);
             return FALSE;
         }
         done += static_cast<DWORD>(put);
     }
+    file->filePointer += done;
     if (written != nullptr) *written = done;
     return TRUE;
 }
@@ -274,7 +291,7 @@ DWORD SetFilePointer(HANDLE handle, LONG distanceLow, PLONG distanceHigh, DWORD 
     int64_t base;
     switch (method) {
     case FILE_BEGIN: base = 0; break;
-    case FILE_CURRENT: base = lseek(file->fd, 0, SEEK_CUR); break;
+    case FILE_CURRENT: base = file->filePointer; break;
     case FILE_END: {
         struct stat record;
         base = fstat(file->fd, &record) == 0 ? record.st_size : -1;
@@ -291,10 +308,11 @@ DWORD SetFilePointer(HANDLE handle, LONG distanceLow, PLONG distanceHigh, DWORD 
         SetLastError(ERROR_NEGATIVE_SEEK);
         return INVALID_SET_FILE_POINTER;
     }
-    if (lseek(file->fd, static_cast<off_t>(target), SEEK_SET) < 0) {
-        SetLastErrorFromErrno(errno);
+    if (target > static_cast<int64_t>(std::numeric_limits<off_t>::max())) {
+        SetLastError(ERROR_INVALID_PARAMETER);
         return INVALID_SET_FILE_POINTER;
     }
+    file->filePointer = target;  // pread/pwrite start there; any position is valid, as in lseek
     // Without the high half a position beyond 4 GiB comes back cut to its low half, as
     // Windows' own implementation returns it.
     if (distanceHigh != nullptr) *distanceHigh = static_cast<LONG>(target >> 32);
@@ -307,12 +325,19 @@ DWORD SetFilePointer(HANDLE handle, LONG distanceLow, PLONG distanceHigh, DWORD 
 DWORD GetFileSize(HANDLE handle, LPDWORD sizeHigh) {
     FileObject *file = AsFile(handle);
     if (file == nullptr) return INVALID_FILE_SIZE;
-    struct stat record;
-    if (fstat(file->fd, &record) != 0) {
-        SetLastErrorFromErrno(errno);
-        return INVALID_FILE_SIZE;
+    uint64_t size;
+    if (file->sizeAtOpen >= 0) {
+        // Nothing written through this handle since the open looked: its answer still holds.
+        size = static_cast<uint64_t>(file->sizeAtOpen);
+        file->sizeAtOpen = -1;
+    } else {
+        struct stat record;
+        if (fstat(file->fd, &record) != 0) {
+            SetLastErrorFromErrno(errno);
+            return INVALID_FILE_SIZE;
+        }
+        size = static_cast<uint64_t>(record.st_size);
     }
-    uint64_t size = static_cast<uint64_t>(record.st_size);
     if (sizeHigh != nullptr) *sizeHigh = static_cast<DWORD>(size >> 32);
     DWORD low = static_cast<DWORD>(size);
     if (low == INVALID_FILE_SIZE) SetLastError(ERROR_SUCCESS);

@@ -22,6 +22,12 @@ struct FileObject {
     bool canWrite;
     bool overlapped;  // opened with FILE_FLAG_OVERLAPPED
     std::atomic<int> inFlight;  // requests handed to the ring and not yet collected
+    // The file pointer of synchronous reads and writes, kept here rather than in the descriptor:
+    // they go to pread/pwrite at it, so moving it costs no system call.
+    int64_t filePointer;
+    // The size that the open saw, handed to the first size query of a handle that cannot write
+    // (which then needs no second fstat); -1 once used, and for handles that can write.
+    int64_t sizeAtOpen;
 };
 
 struct EventObject {

@@ -7,8 +7,6 @@
 // file pointer behind the data, as Windows does.
 #include "platform/posix/overlapped_io.h"
 
-#include <unistd.h>
-
 #include "platform/posix/io_ring.h"
 #include "platform/posix/last_error.h"
 
@@ -70,7 +68,7 @@ BOOL StartOverlapped(FileObject *file, bool write, void *buffer, DWORD length, L
     } else if (!write && done == 0 && length > 0) {
         status = ERROR_HANDLE_EOF;
     }
-    if (!file->overlapped) lseek(file->fd, static_cast<off_t>(offset + done), SEEK_SET);
+    if (!file->overlapped) file->filePointer = static_cast<int64_t>(offset + done);
     FinishRecord(overlapped, event, status, done);
     if (status != ERROR_SUCCESS) {
         SetLastError(status);

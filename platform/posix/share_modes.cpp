@@ -5,10 +5,14 @@
 // belong to the open file description, so they separate two handles of one process as well as
 // two processes, and they vanish when the descriptor is closed, also when a process dies.
 //
-// Setting the marks and looking for the other side's happens under a third lock, the gate, held
-// exclusively for those few calls: two opens that race are then decided one after the other, as
-// the Windows kernel decides them, so exactly one of two competing writers gets the file. Without
-// the gate both could see each other's fresh marks and both give up, leaving nobody to write it.
+// A writer sets its marks and looks for the other side's under a third lock, the gate, held
+// exclusively for those few calls: two writers that race are then decided one after the other,
+// as the Windows kernel decides them, so exactly one of two competing writers gets the file.
+// Without the gate both could see each other's fresh marks and both give up, leaving nobody to
+// write it. A reader needs no gate: if it and a racing writer both see the other's fresh mark,
+// the writer gives up as if the reader had come first, and the reader opens again sharing write
+// (as every reader here does after a sharing violation), as if the writer had; both are outcomes
+// of some order of the two opens, and the reader saves two of its four lock calls.
 // Only write sharing is enforced: every open of this tool shares reading.
 #include "platform/posix/share_modes.h"
 
@@ -33,8 +37,7 @@ struct flock OneByte(short type, off_t position) {
     return lock;
 }
 
-// Waits for and takes (or gives back) the gate. Writers take it exclusively and readers shared
-// (a read-only descriptor cannot hold an exclusive lock; readers never conflict with each other).
+// Waits for and takes (or gives back) the gate, which only writers take.
 // false when the file system keeps no such locks.
 bool SetGate(int fd, short type) {
     struct flock lock = OneByte(type, kGate);
@@ -84,7 +87,8 @@ bool MarkAndCheck(int fd, bool writeAccess, bool sharesWrite) {
 
 bool AcquireShareMode(int fd, bool writeAccess, bool sharesWrite) {
     if (!writeAccess && sharesWrite) return true;  // neither marks nor conflicts anything
-    bool gated = SetGate(fd, writeAccess ? F_WRLCK : F_RDLCK);
+    if (!writeAccess) return MarkAndCheck(fd, false, false);
+    bool gated = SetGate(fd, F_WRLCK);
     bool admitted = MarkAndCheck(fd, writeAccess, sharesWrite);
     if (gated) SetGate(fd, F_UNLCK);
     return admitted;
