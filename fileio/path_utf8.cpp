@@ -37,12 +37,13 @@ bool TakesWideForm(const char *path) {
     return path != nullptr && (ClassifyUtf8(path) == 1 || IsLongNarrowPath(path));
 }
 
-void FormatBoundedV(char *buffer, uint64_t capacity, const char *format, va_list arguments) {
-    if (capacity == 0) return;
+bool FormatBoundedV(char *buffer, uint64_t capacity, const char *format, va_list arguments) {
+    if (capacity == 0) return false;
     buffer[0] = 0;
     int needed = vsnprintf(buffer, (size_t)capacity, format, arguments);
     // Some run times leave an overlong result unterminated; cut it here in every case.
     if (needed < 0 || (uint64_t)needed >= capacity - 1) buffer[capacity - 1] = 0;
+    return needed >= 0 && (uint64_t)needed < capacity;
 }
 
 }  // namespace
@@ -186,20 +187,23 @@ bool FileIdentityUtf8(const char *path, FileIdentity *identity) {
     return GetFileIdentityA(path, identity) != FALSE;
 }
 
-void FormatBounded(char *buffer, uint64_t capacity, const char *format, ...) {
+bool FormatBounded(char *buffer, uint64_t capacity, const char *format, ...) {
     va_list arguments;
     va_start(arguments, format);
-    FormatBoundedV(buffer, capacity, format, arguments);
+    const bool whole = FormatBoundedV(buffer, capacity, format, arguments);
     va_end(arguments);
+    return whole;
 }
 
-void AppendFormatBounded(char *buffer, int64_t capacity, const char *format, ...) {
-    if (capacity <= 0) return;
+bool AppendFormatBounded(char *buffer, int64_t capacity, const char *format, ...) {
+    if (capacity <= 0) return false;
     int64_t existing = 0;
     while (existing < capacity && buffer[existing] != 0) ++existing;
-    if (existing == capacity) return;  // no room: the text already fills the whole buffer
+    if (existing == capacity) return false;  // no room: the text already fills the whole buffer
     va_list arguments;
     va_start(arguments, format);
-    FormatBoundedV(buffer + existing, (uint64_t)(capacity - existing), format, arguments);
+    const bool whole =
+        FormatBoundedV(buffer + existing, (uint64_t)(capacity - existing), format, arguments);
     va_end(arguments);
+    return whole;
 }

@@ -55,5 +55,8 @@ int StatUtf8(const char *path, StatRecord *record);
 // Which file a UTF-8 path leads to (links followed); false when it cannot be examined.
 bool FileIdentityUtf8(const char *path, FileIdentity *identity);
 
-void FormatBounded(char *buffer, uint64_t capacity, const char *format, ...);
-void AppendFormatBounded(char *buffer, int64_t capacity, const char *format, ...);
+// Formats into (or appends to) a buffer of `capacity` bytes, always terminated. They return
+// false when the text did not fit and was cut: a cut path names some other file, so a caller
+// must not use it.
+bool FormatBounded(char *buffer, uint64_t capacity, const char *format, ...);
+bool AppendFormatBounded(char *buffer, int64_t capacity, const char *format, ...);

@@ -22,12 +22,15 @@ constexpr int32_t kHeaderSize = 16;
 constexpr int64_t kTimeTolerance = 5;  // seconds, exclusive
 constexpr int64_t kOneHour = 3600;     // a daylight-saving shift of the stored time
 
-void IndexPath(const char *mp3Path, char *output, bool forWriting) {
+// Builds the index path of an MP3 file; false when there is none to use (it did not fit its
+// buffer, and a cut path would name some other file).
+bool IndexPath(const char *mp3Path, char *output, bool forWriting) {
+    output[0] = '\0';
     if (IndexPathHook) {
         IndexPathHook(mp3Path, output, kHookCapacity, forWriting, kIndexExtension);
-    } else {
-        FormatBounded(output, kPathBufferSize, "%s.lumoindex", mp3Path);
+        return output[0] != '\0';
     }
+    return FormatBounded(output, kPathBufferSize, "%s.lumoindex", mp3Path);
 }
 
 uint32_t ReadLittleEndian32(const uint8_t *p) {
@@ -54,7 +57,12 @@ void BuildIndexPath(const char *mp3Path, char *output, int32_t capacity, bool fo
                     const char *extension) {
     (void)forWriting;
     if (capacity <= 0) return;
-    FormatBounded(output, (uint64_t)capacity, "%s%s", mp3Path, extension);
+    // A path that does not fit comes back empty, never cut: cut short, it would name some other
+    // file (even the MP3 file itself), which the index would then replace.
+    if (!FormatBounded(output, (uint64_t)capacity, "%s%s", mp3Path, extension)) {
+        output[0] = '\0';
+        return;
+    }
     if (!SubdirMode) return;
 
     // An index file that already lies next to the MP3 file keeps being used.
@@ -62,34 +70,41 @@ void BuildIndexPath(const char *mp3Path, char *output, int32_t capacity, bool fo
     std::memset(&record, 0, sizeof record);
     if (StatUtf8(output, &record) == 0) return;
 
+    bool whole;
     const int cut = LastPathSeparator(output, (int)std::strlen(output));
     if (cut >= 0) {
         output[cut] = '\0';
-        AppendFormatBounded(output, capacity, "%s", LUMO_PATH_SEPARATOR_TEXT "peaks");
+        whole = AppendFormatBounded(output, capacity, "%s", LUMO_PATH_SEPARATOR_TEXT "peaks");
     } else {
         // A bare file name. Windows roots the directory at the current drive; on POSIX that
         // would be the root of the file system, so the directory goes into the current one.
         output[0] = '\0';
-        AppendFormatBounded(output, capacity, "%s",
-                            kPathSeparator == '\\' ? "\\peaks" : "peaks");
+        whole = AppendFormatBounded(output, capacity, "%s",
+                                    kPathSeparator == '\\' ? "\\peaks" : "peaks");
     }
-    MakeDirectoryUtf8(output, nullptr);  // an existing directory is fine; failure shows later
-
+    const size_t directoryEnd = std::strlen(output);
     const int nameStart = LastPathSeparator(mp3Path, (int)std::strlen(mp3Path)) + 1;
-    AppendFormatBounded(output, capacity, LUMO_PATH_SEPARATOR_TEXT "%s%s", mp3Path + nameStart,
-                        extension);
+    whole = whole && AppendFormatBounded(output, capacity, LUMO_PATH_SEPARATOR_TEXT "%s%s",
+                                         mp3Path + nameStart, extension);
+    if (!whole) {
+        output[0] = '\0';  // and no directory made for an index file that cannot be there
+        return;
+    }
+    output[directoryEnd] = '\0';
+    MakeDirectoryUtf8(output, nullptr);  // an existing directory is fine; failure shows later
+    output[directoryEnd] = kPathSeparator;
 }
 
 int32_t LoadIndexFile(SeekIndex *index) {
     char path[kPathBufferSize];
-    path[0] = '\0';
-    IndexPath(index->name.CStr(), path, false);
+    const bool havePath = IndexPath(index->name.CStr(), path, false);
 
     StatRecord record;
     std::memset(&record, 0, sizeof record);
     if (StatUtf8(index->name.CStr(), &record) != 0) return 1;
 
     if (index->indexReader) DestroyIndexReader(index);
+    if (!havePath) return 1;  // as if no index file existed: none can be written there either
     // One synchronous 8 KiB buffer (512 is rounded up): the header, then the trailer.
     index->indexReader = new FileReader(path, ReadMode::Sync, 512, 1, kNoMemoryHold);
     FileReader *reader = index->indexReader;
@@ -128,8 +143,7 @@ int32_t LoadIndexFile(SeekIndex *index) {
 
 FileWriter *CreateIndexFile(SeekIndex *index) {
     char path[kPathBufferSize];
-    path[0] = '\0';
-    IndexPath(index->name.CStr(), path, true);
+    if (!IndexPath(index->name.CStr(), path, true)) return nullptr;
 
     // Write-behind with up to sixteen 8 KiB blocks in flight; the file is created or emptied
     // and nobody else may write it meanwhile.

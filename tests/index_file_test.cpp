@@ -316,10 +316,23 @@ std::string Built(const std::string &mp3, int32_t capacity = 2016) {
 TEST_F(IndexFile, PathNextToTheMp3File) {
     EXPECT_EQ(Built(mp3_), mp3_ + ".lumoindex");
     EXPECT_EQ(IndexPathHook, &BuildIndexPath);
-    // Cut to capacity - 1 bytes, terminated.
-    const std::string longName = std::string(3000, 'd') + ".mp3";
-    EXPECT_EQ(Built(longName), std::string(2015, 'd'));
-    EXPECT_EQ(Built("ab.mp3", 8), "ab.mp3.");
+    // Up to capacity - 1 bytes fit; a longer path comes back empty, never cut (cut short, it
+    // would name some other file).
+    EXPECT_EQ(Built(std::string(2005, 'd')), std::string(2005, 'd') + ".lumoindex");
+    EXPECT_EQ(Built(std::string(2006, 'd')), "");
+    EXPECT_EQ(Built(std::string(3000, 'd') + ".mp3"), "");
+    EXPECT_EQ(Built("ab", 13), "ab.lumoindex");
+    EXPECT_EQ(Built("ab.mp3", 8), "");
+    // In -subdir mode the same holds for the path inside peaks, and no peaks is made for it.
+    SubdirMode = true;
+    const std::string sep(1, kPathSeparator);
+    const std::string dir = dir_.Path().string();
+    const int32_t fits = (int32_t)(dir + sep + "peaks" + sep + "a.mp3.lumoindex").size() + 1;
+    EXPECT_EQ(Built(dir + sep + "a.mp3", fits), dir + sep + "peaks" + sep + "a.mp3.lumoindex");
+    EXPECT_TRUE(fs::is_directory(dir_.Path() / "peaks"));
+    fs::remove_all(dir_.Path() / "peaks");
+    EXPECT_EQ(Built(dir + sep + "a.mp3", fits - 1), "");
+    EXPECT_FALSE(fs::exists(dir_.Path() / "peaks"));
 }
 
 TEST_F(IndexFile, SubdirModePutsNewFilesIntoPeaks) {

@@ -252,17 +252,20 @@ TEST_F(PathUtf8Files, StatRefusesFilesOfTwoGibibytes) {
 TEST(PathUtf8, FormatBounded) {
     char buffer[8];
     memset(buffer, 'Q', sizeof buffer);
-    FormatBounded(buffer, 0, "%s", "abc");
+    // The result says whether the whole text fit: a cut one must not be used as a path.
+    EXPECT_FALSE(FormatBounded(buffer, 0, "%s", "abc"));
     EXPECT_EQ(buffer[0], 'Q');  // capacity 0: untouched
-    FormatBounded(buffer, 1, "%s", "abc");
+    EXPECT_FALSE(FormatBounded(buffer, 1, "%s", "abc"));
     EXPECT_STREQ(buffer, "");
     EXPECT_EQ(buffer[1], 'Q');
-    FormatBounded(buffer, 4, "%s", "abc");  // exactly capacity - 1 bytes: whole
+    EXPECT_TRUE(FormatBounded(buffer, 4, "%s", "abc"));  // exactly capacity - 1 bytes: whole
     EXPECT_STREQ(buffer, "abc");
-    FormatBounded(buffer, 4, "%s.%s", "abcd", "lumoindex");
+    EXPECT_FALSE(FormatBounded(buffer, 4, "%s", "abcd"));  // one byte more: cut
+    EXPECT_STREQ(buffer, "abc");
+    EXPECT_FALSE(FormatBounded(buffer, 4, "%s.%s", "abcd", "lumoindex"));
     EXPECT_STREQ(buffer, "abc");
     EXPECT_EQ(buffer[4], 'Q');
-    FormatBounded(buffer, sizeof buffer, "%s", "");
+    EXPECT_TRUE(FormatBounded(buffer, sizeof buffer, "%s", ""));
     EXPECT_STREQ(buffer, "");
 }
 
@@ -270,20 +273,23 @@ TEST(PathUtf8, AppendFormatBounded) {
     char buffer[8];
     memset(buffer, 'Q', sizeof buffer);
     buffer[0] = 0;
-    AppendFormatBounded(buffer, sizeof buffer, "%s", "ab");  // on an empty buffer: a format
+    EXPECT_TRUE(AppendFormatBounded(buffer, sizeof buffer, "%s", "ab"));  // on an empty buffer
     EXPECT_STREQ(buffer, "ab");
-    AppendFormatBounded(buffer, sizeof buffer, "%s/%s", "cd", "efgh");
+    EXPECT_TRUE(AppendFormatBounded(buffer, sizeof buffer, "%s", "cdefg"));  // fills it exactly
+    EXPECT_STREQ(buffer, "abcdefg");
+    buffer[4] = 0;
+    EXPECT_FALSE(AppendFormatBounded(buffer, sizeof buffer, "%s/%s", "", "efgh"));
     EXPECT_STREQ(buffer, "abcd/ef");  // the whole text stays within the capacity
 
     char full[5] = "abcd";  // capacity - 1 bytes: unchanged, still terminated
-    AppendFormatBounded(full, sizeof full, "%s", "xyz");
+    EXPECT_FALSE(AppendFormatBounded(full, sizeof full, "%s", "xyz"));
     EXPECT_STREQ(full, "abcd");
 
     char unterminated[4] = {'a', 'b', 'c', 'd'};
-    AppendFormatBounded(unterminated, sizeof unterminated, "%s", "x");
+    EXPECT_FALSE(AppendFormatBounded(unterminated, sizeof unterminated, "%s", "x"));
     EXPECT_EQ(memcmp(unterminated, "abcd", 4), 0);
-    AppendFormatBounded(unterminated, 0, "%s", "x");
-    AppendFormatBounded(unterminated, -1, "%s", "x");
+    EXPECT_FALSE(AppendFormatBounded(unterminated, 0, "%s", "x"));
+    EXPECT_FALSE(AppendFormatBounded(unterminated, -1, "%s", "x"));
     EXPECT_EQ(memcmp(unterminated, "abcd", 4), 0);
 }
 
