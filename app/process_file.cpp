@@ -7,6 +7,23 @@
 #include "fileio/mp3_read_geometry.h"
 #include "mp3index/seek_index.h"
 
+namespace {
+
+// What ends the progress line of a file whose index could not be made sure of; nothing when it
+// is ready.
+const char *OutcomeText(IndexOutcome outcome) {
+    switch (outcome) {
+        case IndexOutcome::Ready: return "";
+        case IndexOutcome::NotWritten: return "could not write index";
+        case IndexOutcome::ReadError: return "read error";
+        case IndexOutcome::Changed: return "changed while reading";
+        case IndexOutcome::NoFrames: return "no audio frames";
+    }
+    return "";
+}
+
+}  // namespace
+
 int32_t ProcessFile(const char *path) {
     printf("Processing file '%s'...", path);
     // The line shows while the file is being scanned, which may take a while.
@@ -21,9 +38,13 @@ int32_t ProcessFile(const char *path) {
         errors = 1;
     } else {
         // Whether the index was loaded, built or could not be made, the file is done with:
-        // only a file that does not open is an error of the run.
+        // only a file that does not open is an error of the run. The user is still told why
+        // a file has no index.
         SeekIndex *index = AcquireIndex(path, &reader, true);
-        if (index != nullptr) ReleaseIndex(index);
+        if (index != nullptr) {
+            printf("%s", OutcomeText(index->outcome));
+            ReleaseIndex(index);
+        }
     }
     printf("\n");
     return errors;  // the reader closes the file here, after its reads in flight have ended

@@ -183,11 +183,11 @@ void CloseIndexFile(FileWriter *writer, bool patchCount, uint32_t frameCount) {
 
 }  // namespace
 
-void FinishIndexFile(FileWriter *writer, SeekIndex *index, int32_t frameCount) {
+int32_t FinishIndexFile(FileWriter *writer, SeekIndex *index, int32_t frameCount) {
     WriteUint32LE((uint32_t)index->startDelay, writer);
     WriteUint32LE((uint32_t)index->endPadding, writer);
     CloseIndexFile(writer, true, (uint32_t)frameCount);
-    LoadIndexFile(index);
+    return LoadIndexFile(index);
 }
 
 void AbandonIndexFile(FileWriter *writer) { CloseIndexFile(writer, false, 0); }

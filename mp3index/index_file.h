@@ -19,7 +19,9 @@ void BuildIndexPath(const char *mp3Path, char *output, int32_t capacity, bool fo
 int32_t LoadIndexFile(SeekIndex *index);
 FileWriter *CreateIndexFile(SeekIndex *index);
 void AppendFrameOffset(FileWriter *writer, uint32_t offset);
-void FinishIndexFile(FileWriter *writer, SeekIndex *index, int32_t frameCount);
+// Writes the trailer, patches the count, closes the file and loads it back into the index: the
+// result is LoadIndexFile's, 0 when the file just written loads (every write reached it).
+int32_t FinishIndexFile(FileWriter *writer, SeekIndex *index, int32_t frameCount);
 // Closes an index file whose table is known to be incomplete (the MP3 file could not be read to
 // its end): the frame count stays 0, so the file never loads.
 void AbandonIndexFile(FileWriter *writer);

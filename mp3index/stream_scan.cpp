@@ -170,7 +170,11 @@ bool HandleFirstFrame(Scan &scan, const FrameHeader &header, uint32_t frameOffse
 void ScanStream(SeekIndex *index, FileReader *reader, bool writeIndex) {
     index->startDelay = 0;
     index->endPadding = 0;
-    if (!reader || !reader->IsOpen()) return;
+    index->outcome = IndexOutcome::Ready;
+    if (!reader || !reader->IsOpen()) {
+        index->outcome = IndexOutcome::ReadError;
+        return;
+    }
     index->offsetTable.consumed = 0;
     index->offsetTable.buffer.Resize(0, false);
     reader->Seek(0);
@@ -251,18 +255,31 @@ void ScanStream(SeekIndex *index, FileReader *reader, bool writeIndex) {
         reference = word;
     }
 
+    // A read that failed ends the input early (or, in the overlapped modes, may have lost a
+    // block), and a table of the frames seen would load later as if it described the whole
+    // file: such a file keeps its count 0 and never loads; the next run scans again. So does one
+    // whose MP3 file was replaced or rewritten while it was being scanned.
+    const auto readFellShort = [&] {
+        return reader->failed || window.InputEnd() < reader->GetSize();
+    };
     if (scan.writer) {
-        // A read that failed ends the input early (or, in the overlapped modes, may have lost a
-        // block), and a table of the frames seen would load later as if it described the whole
-        // file: such a file keeps its count 0 and never loads; the next run scans again. So does
-        // one whose MP3 file was replaced or rewritten while it was being scanned.
-        if (reader->failed || window.InputEnd() < reader->GetSize() ||
-            !IndexStampHolds(index, reader)) {
+        if (readFellShort()) {
             AbandonIndexFile(scan.writer);
-        } else {
-            FinishIndexFile(scan.writer, index, frameCount);
+            index->outcome = IndexOutcome::ReadError;
+        } else if (!IndexStampHolds(index, reader)) {
+            AbandonIndexFile(scan.writer);
+            index->outcome = IndexOutcome::Changed;
+        } else if (FinishIndexFile(scan.writer, index, frameCount) != 0) {
+            index->outcome = IndexOutcome::NotWritten;  // a write failed: the file does not load
         }
     } else {
         index->frameCount = frameCount;
+        if (frameCount == 0) {
+            index->outcome = readFellShort() ? IndexOutcome::ReadError : IndexOutcome::NoFrames;
+        } else if (writeIndex) {
+            index->outcome = IndexOutcome::NotWritten;  // the index file could not be created
+        } else if (readFellShort()) {
+            index->outcome = IndexOutcome::ReadError;
+        }
     }
 }

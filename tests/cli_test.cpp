@@ -114,7 +114,8 @@ TEST(CommandLine, IndexesRealFilesAndOptionsApplyToLaterArguments) {
 
     ToolRun run = RunTool(dir.Path(), {a, noise, "-subdir", b, a});
     EXPECT_EQ(run.output, "Processing file '" + a + "'...\nProcessing file '" + noise +
-                              "'...\nProcessing file '" + b + "'...\nProcessing file '" + a +
+                              "'...no audio frames\nProcessing file '" + b +
+                              "'...\nProcessing file '" + a +
                               "'...\n0 errors\n");
     EXPECT_EQ(run.exitCode, 0);
     EXPECT_EQ(ReadBytes(dir.Path() / "sub" / "a.mp3.lumoindex", 4), "LIDX");

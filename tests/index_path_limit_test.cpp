@@ -3,6 +3,7 @@
 // (`a.mp3.lumo`, another MP3 file, even the MP3 file itself) that the index would replace.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -92,14 +93,17 @@ TEST(IndexPathLimit, PathThatDoesNotFitIsNeverOpened) {
 
             std::vector<std::string> arguments = {mp3};
             if (subdir) arguments.insert(arguments.begin(), "-subdir");
-            const ToolRun run = RunTool(dir.Path(), arguments);
-            EXPECT_EQ(run.exitCode, 0);
-            EXPECT_EQ(run.output, "Processing file '" + mp3 + "'...\n0 errors\n");
-
             const std::string index =
                 subdir ? folder + sep + "peaks" + sep + name + ".lumoindex" : mp3 + ".lumoindex";
+            const ToolRun run = RunTool(dir.Path(), arguments);
+            EXPECT_EQ(run.exitCode, 0);
+            // The file's line says that it got no index; the run counts no error.
+            const bool fits = index.size() <= kLongestIndexPath;
+            EXPECT_TRUE(run.output == "Processing file '" + mp3 + "'..." +
+                                          (fits ? "" : "could not write index") + "\n0 errors\n")
+                << run.output.substr(run.output.size() - std::min<size_t>(60, run.output.size()));
             std::map<std::string, std::string> after = Snapshot(Long(dir.Path().string()));
-            if (index.size() <= kLongestIndexPath) {
+            if (fits) {
                 EXPECT_TRUE(IndexFileMatches(Long(index), fs::u8path(mp3), oracle));
                 after.erase(Long(index).string());
                 if (subdir) after.erase(Long(index).parent_path().string());

@@ -23,6 +23,10 @@ std::string Failed(const std::string &path) {
     return "Scaning directory '" + path + "'...failed\n";
 }
 std::string File(const std::string &path) { return "Processing file '" + path + "'...\n"; }
+// The line of a file named .mp3 that holds no audio (most files of these trees).
+std::string NotAudio(const std::string &path) {
+    return "Processing file '" + path + "'...no audio frames\n";
+}
 #ifndef _WIN32
 std::string Unopenable(const std::string &path) {
     return "Processing file '" + path + "'...error opening\n";
@@ -94,16 +98,16 @@ TEST(DirectoryWalk, ProcessesExactlyTheMp3FilesOfTheTree) {
     const std::string t = "tree";
     std::vector<std::string> expected = {
         Scan(t),
-        File(t + kSep + "a.mp3"),
-        File(t + kSep + "B.MP3"),
-        File(t + kSep + "c.Mp3"),
+        NotAudio(t + kSep + "a.mp3"),
+        NotAudio(t + kSep + "B.MP3"),
+        NotAudio(t + kSep + "c.Mp3"),
         Scan(t + kSep + "dir.mp3"),
-        File(t + kSep + "dir.mp3" + kSep + "in.mp3"),
+        NotAudio(t + kSep + "dir.mp3" + kSep + "in.mp3"),
         Scan(t + kSep + "empty"),
         Scan(t + kSep + "nested"),
-        File(t + kSep + "nested" + kSep + "n.mp3"),
+        NotAudio(t + kSep + "nested" + kSep + "n.mp3"),
         Scan(t + kSep + "nested" + kSep + "deeper"),
-        File(t + kSep + "nested" + kSep + "deeper" + kSep + "deep.mp3"),
+        NotAudio(t + kSep + "nested" + kSep + "deeper" + kSep + "deep.mp3"),
     };
 #ifndef _WIN32
     // Names that are not UTF-8 (Latin-1 from old libraries), and links: one into the tree,
@@ -114,11 +118,11 @@ TEST(DirectoryWalk, ProcessesExactlyTheMp3FilesOfTheTree) {
     fs::create_directory_symlink("nested/deeper", dir.Path() / "tree" / "linked");
     fs::create_directory_symlink("../..", dir.Path() / "tree" / "nested" / "deeper" / "back");
     fs::create_directory_symlink(".", dir.Path() / "tree" / "self");
-    expected.push_back(File(t + kSep + "\xE9t\xE9.mp3"));
+    expected.push_back(NotAudio(t + kSep + "\xE9t\xE9.mp3"));
     expected.push_back(Scan(t + kSep + "\xE9"));
-    expected.push_back(File(t + kSep + "\xE9" + kSep + "x.mp3"));
+    expected.push_back(NotAudio(t + kSep + "\xE9" + kSep + "x.mp3"));
     expected.push_back(Scan(t + kSep + "linked"));
-    expected.push_back(File(t + kSep + "linked" + kSep + "deep.mp3"));
+    expected.push_back(NotAudio(t + kSep + "linked" + kSep + "deep.mp3"));
 #endif
     ExpectWalk(dir, {"tree"}, expected, 0);
 }
@@ -130,8 +134,9 @@ TEST(DirectoryWalk, TrailingSeparatorGivesOneSeparatorInBuiltPaths) {
     std::vector<std::string> spellings = {"music" + kSep, "music/"};
     for (const std::string &arg : spellings) {
         ExpectWalk(dir, {arg},
-                   {Scan(arg), File("music" + kSep + "song.mp3"), Scan("music" + kSep + "album"),
-                    File("music" + kSep + "album" + kSep + "track.mp3")},
+                   {Scan(arg), NotAudio("music" + kSep + "song.mp3"),
+                    Scan("music" + kSep + "album"),
+                    NotAudio("music" + kSep + "album" + kSep + "track.mp3")},
                    0);
     }
 }
@@ -175,7 +180,7 @@ TEST(DirectoryWalk, ErrorsFromEveryLevelAddUp) {
     const std::string l = "lib";
     ExpectWalk(dir, {"lib", "gone"},
                {Scan(l), Unopenable(l + "/broken.mp3"), Scan(l + "/a"),
-                Unopenable(l + "/a/broken.mp3"), File(l + "/a/fine.mp3"), Scan(l + "/a/b"),
+                Unopenable(l + "/a/broken.mp3"), NotAudio(l + "/a/fine.mp3"), Scan(l + "/a/b"),
                 Unopenable(l + "/a/b/broken.mp3"), Failed("gone")},
                4);
 }
@@ -189,8 +194,8 @@ TEST(DirectoryWalk, BranchingLinkCycleTerminates) {
     fs::create_directory_symlink("..", dir.Path() / "root" / "sub" / "up2");
     fs::create_directory_symlink("sub", dir.Path() / "root" / "again");
     ExpectWalk(dir, {"root"},
-               {Scan("root"), Scan("root/sub"), File("root/sub/s.mp3"), Scan("root/again"),
-                File("root/again/s.mp3")},
+               {Scan("root"), Scan("root/sub"), NotAudio("root/sub/s.mp3"), Scan("root/again"),
+                NotAudio("root/again/s.mp3")},
                0);
 }
 #endif
