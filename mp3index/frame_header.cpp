@@ -21,24 +21,25 @@ const int32_t BitrateTable[2][3][16] = {
 int DecodeFrameHeader(FrameHeader *header, uint32_t word) {
     if ((word & 0xFFE00000u) != 0xFFE00000u) return 0;
 
-    if (word & (1u << 20)) {
+    const uint32_t version = HeaderVersionBits(word);
+    if (version & 2u) {
         header->mpeg25 = 0;
-        header->lsf = (word & (1u << 19)) ? 0 : 1;
+        header->lsf = (version & 1u) ? 0 : 1;
     } else {
         // The reserved version value is read as MPEG-2.5 rather than refused.
         header->lsf = 1;
         header->mpeg25 = 1;
     }
-    header->layer = 4 - (int32_t)((word >> 17) & 3u);
+    header->layer = 4 - (int32_t)HeaderLayerBits(word);
 
-    const int32_t rateBits = (int32_t)((word >> 10) & 3u);
+    const int32_t rateBits = (int32_t)HeaderSampleRateBits(word);
     if (rateBits == 3) return 0;
     header->sampleRateIndex = rateBits + (header->mpeg25 ? 6 : header->lsf * 3);
     header->crcProtected = (word & (1u << 16)) ? 0 : 1;
     header->bitrateIndex = (int32_t)((word >> 12) & 15u);
     header->paddingBit = (int32_t)((word >> 9) & 1u);
     header->privateBit = (int32_t)((word >> 8) & 1u);
-    header->channelMode = (int32_t)((word >> 6) & 3u);
+    header->channelMode = (int32_t)HeaderChannelMode(word);
     header->modeExtension = (int32_t)((word >> 4) & 3u);
     header->copyrightBit = (int32_t)((word >> 3) & 1u);
     header->originalBit = (int32_t)((word >> 2) & 1u);

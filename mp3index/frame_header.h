@@ -26,3 +26,18 @@ extern const int32_t BitrateTable[2][3][16];
 
 // 1 when `word` (big-endian from the frame's first four bytes) is a usable Layer II/III header.
 int DecodeFrameHeader(FrameHeader *header, uint32_t word);
+
+// Raw fields of a header word, for comparing candidates before they are decoded.
+inline uint32_t HeaderVersionBits(uint32_t word) { return (word >> 19) & 3u; }  // 20..19
+inline uint32_t HeaderLayerBits(uint32_t word) { return (word >> 17) & 3u; }    // 18..17
+inline uint32_t HeaderSampleRateBits(uint32_t word) { return (word >> 10) & 3u; }
+inline uint32_t HeaderChannelMode(uint32_t word) { return (word >> 6) & 3u; }
+inline bool HeaderIsMono(uint32_t word) { return HeaderChannelMode(word) == 3u; }
+
+// Whether two header words can belong to one stream: the same version, layer and sample rate,
+// and both mono or both not. Bitrate, padding and the other bits may change from frame to frame.
+inline bool SameStreamHeaders(uint32_t a, uint32_t b) {
+    return HeaderVersionBits(a) == HeaderVersionBits(b) &&
+           HeaderLayerBits(a) == HeaderLayerBits(b) &&
+           HeaderSampleRateBits(a) == HeaderSampleRateBits(b) && HeaderIsMono(a) == HeaderIsMono(b);
+}

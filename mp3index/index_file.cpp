@@ -43,9 +43,6 @@ bool CloseInTime(uint32_t stored, int64_t mtime) {
     return within(d) || within(d - kOneHour) || within(d + kOneHour);
 }
 
-// What the header of the index file being written says about its MP3 file.
-StatRecord IndexStamp;
-
 void DestroyIndexReader(SeekIndex *index) {
     delete index->indexReader;
     index->indexReader = nullptr;
@@ -141,7 +138,7 @@ int32_t LoadIndexFile(SeekIndex *index) {
     return result;
 }
 
-FileWriter *CreateIndexFile(SeekIndex *index) {
+FileWriter *CreateIndexFile(SeekIndex *index, IndexStamp *stamp) {
     char path[kPathBufferSize];
     if (!IndexPath(index->name.CStr(), path, true)) return nullptr;
 
@@ -158,9 +155,13 @@ FileWriter *CreateIndexFile(SeekIndex *index) {
         return nullptr;
     }
 
-    StatRecord &record = IndexStamp;
+    StatRecord record;
     std::memset(&record, 0, sizeof record);
     StatUtf8(index->name.CStr(), &record);
+    if (stamp) {
+        stamp->mtime = record.st_mtime;
+        stamp->size = record.st_size;
+    }
     writer->Write("LIDX", 4);
     WriteUint32LE((uint32_t)record.st_mtime, writer);
     WriteUint32LE((uint32_t)record.st_size, writer);
@@ -192,7 +193,7 @@ int32_t FinishIndexFile(FileWriter *writer, SeekIndex *index, int32_t frameCount
 
 void AbandonIndexFile(FileWriter *writer) { CloseIndexFile(writer, false, 0); }
 
-bool IndexStampHolds(const SeekIndex *index, FileReader *scanned) {
+bool IndexStampHolds(const SeekIndex *index, FileReader *scanned, const IndexStamp &stamp) {
     // The stamp was taken from the path, the offsets from the open file: they belong together
     // only when the path still leads to that file (it was not renamed over meanwhile) and the
     // file's size and time are still those of the stamp (it was not rewritten in place).
@@ -203,6 +204,6 @@ bool IndexStampHolds(const SeekIndex *index, FileReader *scanned) {
     }
     StatRecord now;
     std::memset(&now, 0, sizeof now);
-    return StatUtf8(index->name.CStr(), &now) == 0 && now.st_size == IndexStamp.st_size &&
-           now.st_mtime == IndexStamp.st_mtime && (int64_t)now.st_size == scanned->GetSize();
+    return StatUtf8(index->name.CStr(), &now) == 0 && now.st_size == stamp.size &&
+           now.st_mtime == stamp.mtime && (int64_t)now.st_size == scanned->GetSize();
 }

@@ -17,7 +17,15 @@ void BuildIndexPath(const char *mp3Path, char *output, int32_t capacity, bool fo
                     const char *extension);
 // 0 loaded, 1 MP3 not stat-able or index file not openable, -1 invalid or stale.
 int32_t LoadIndexFile(SeekIndex *index);
-FileWriter *CreateIndexFile(SeekIndex *index);
+// The MP3 file's modification time and size as the header of an index file records them.
+struct IndexStamp {
+    int64_t mtime = 0;
+    int64_t size = 0;
+};
+
+// Creates the index file and writes its header; null when it cannot be created. The stamp
+// written is also stored in `stamp` when given, for IndexStampHolds at the end of the scan.
+FileWriter *CreateIndexFile(SeekIndex *index, IndexStamp *stamp = nullptr);
 void AppendFrameOffset(FileWriter *writer, uint32_t offset);
 // Writes the trailer, patches the count, closes the file and loads it back into the index: the
 // result is LoadIndexFile's, 0 when the file just written loads (every write reached it).
@@ -26,4 +34,4 @@ int32_t FinishIndexFile(FileWriter *writer, SeekIndex *index, int32_t frameCount
 // its end): the frame count stays 0, so the file never loads.
 void AbandonIndexFile(FileWriter *writer);
 // Whether the stamp of the index file being written still describes the file the scan read.
-bool IndexStampHolds(const SeekIndex *index, FileReader *scanned);
+bool IndexStampHolds(const SeekIndex *index, FileReader *scanned, const IndexStamp &stamp);

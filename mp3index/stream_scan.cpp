@@ -20,17 +20,8 @@ constexpr int32_t kDecoderDelay = 529;
 constexpr int32_t kLayer2Delay = 482;
 constexpr int64_t kCbrSlack = 1024;
 
-// Properties that stay fixed from frame to frame: version, layer, sample rate, mono or not.
-constexpr uint32_t kStreamMask = 0x180000u | 0x60000u | 0xC00u;
-
 uint32_t ReadBigEndian32(const uint8_t *p) {
     return (uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 8 | (uint32_t)p[3];
-}
-
-bool IsMono(uint32_t word) { return ((word >> 6) & 3u) == 3u; }
-
-bool SameStream(uint32_t a, uint32_t b) {
-    return ((a ^ b) & kStreamMask) == 0 && IsMono(a) == IsMono(b);
 }
 
 // Whether the header right behind the frame at `candidate` (described by `header`) belongs to the
@@ -40,7 +31,7 @@ bool ConfirmedByNext(const FrameHeader &header, const uint8_t *candidate, int32_
     const uint32_t word = ReadBigEndian32(candidate);
     const uint32_t following = ReadBigEndian32(candidate + header.bodyLength + 4);
     FrameHeader next;
-    return SameStream(word, following) && DecodeFrameHeader(&next, following);
+    return SameStreamHeaders(word, following) && DecodeFrameHeader(&next, following);
 }
 
 // Total length of a leading ID3v2 tag, or 0 when the bytes do not start one.
@@ -117,6 +108,7 @@ struct Scan {
     bool forceCbrIndex;
     ScanWindow window;
     FileWriter *writer = nullptr;
+    IndexStamp stamp;  // what the header of the index file being written says of the MP3 file
 };
 
 // Delay, padding and kind from the first frame; true when the constant-bitrate geometry
@@ -161,7 +153,7 @@ bool HandleFirstFrame(Scan &scan, const FrameHeader &header, uint32_t frameOffse
         }
     }
 
-    if (scan.writeIndex) scan.writer = CreateIndexFile(index);
+    if (scan.writeIndex) scan.writer = CreateIndexFile(index, &scan.stamp);
     return false;
 }
 
@@ -224,7 +216,7 @@ void ScanStream(SeekIndex *index, FileReader *reader, bool writeIndex) {
                 reference = word;
             }
         }
-        if (reference != 0 && SameStream(word, reference) && DecodeFrameHeader(&header, word) &&
+        if (reference != 0 && SameStreamHeaders(word, reference) && DecodeFrameHeader(&header, word) &&
             available >= header.bodyLength + 4) {
             // A frame found only after skipping bytes may be a header pattern inside tag data
             // (a cover picture, an ID3v2 tag between joined files): like the first frame, it
@@ -266,7 +258,7 @@ void ScanStream(SeekIndex *index, FileReader *reader, bool writeIndex) {
         if (readFellShort()) {
             AbandonIndexFile(scan.writer);
             index->outcome = IndexOutcome::ReadError;
-        } else if (!IndexStampHolds(index, reader)) {
+        } else if (!IndexStampHolds(index, reader, scan.stamp)) {
             AbandonIndexFile(scan.writer);
             index->outcome = IndexOutcome::Changed;
         } else if (FinishIndexFile(scan.writer, index, frameCount) != 0) {

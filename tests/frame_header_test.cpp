@@ -127,4 +127,32 @@ TEST(FrameHeader, LengthsAgreeWithTheStreamBuilder) {
     EXPECT_EQ(checked, 3 * 2 * 3 * 14 * 2);
 }
 
+// Which header words a stream may mix: version, layer, sample rate and being mono or not stay
+// fixed; the rest may change from frame to frame.
+TEST(FrameHeader, SameStreamHeaders) {
+    const uint32_t base = 0xFFFB9064u;  // MPEG-1 Layer III, 128 kbit/s, 44100 Hz, joint stereo
+    struct Case {
+        uint32_t other;
+        bool same;
+        const char *what;
+    };
+    const Case cases[] = {
+        {0xFFFB9064u, true, "itself"},
+        {0xFFFAE274u, true, "CRC, bitrate, padding, private bit, mode extension"},
+        {0xFFFB908Fu, true, "dual channel, copyright, original, emphasis"},
+        {0xFFF39064u, false, "MPEG-2"},
+        {0xFFFD9064u, false, "Layer II"},
+        {0xFFFB9464u, false, "48000 Hz"},
+        {0xFFFB90C4u, false, "mono"},
+        {0xFFE3C4C4u, false, "MPEG-2.5"},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(SameStreamHeaders(base, c.other), c.same) << c.what;
+        EXPECT_EQ(SameStreamHeaders(c.other, base), c.same) << c.what;
+    }
+    // The reserved version value decodes as MPEG-2.5 but is not the same stream as MPEG-2.5.
+    EXPECT_FALSE(SameStreamHeaders(0xFFE314C4u, 0xFFEB14C4u));
+    EXPECT_TRUE(SameStreamHeaders(0xFFE314C4u, 0xFFE386C4u));  // bitrate and padding differ
+}
+
 }  // namespace
