@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "tests/scratch_dir.h"
 #include "tests/tool_runner.h"
+#include "tests/whole_file.h"
 
 namespace {
 
@@ -91,12 +93,9 @@ TEST(CommandLine, LargeTotalIsPrintedExactlyAndNeverExitsAsSuccess) {
 
 namespace {
 
-std::string ReadBytes(const std::filesystem::path &path, size_t count) {
-    std::ifstream in(path, std::ios::binary);
-    std::string bytes(count, '\0');
-    in.read(&bytes[0], (std::streamsize)count);
-    bytes.resize((size_t)in.gcount());
-    return bytes;
+// The first `count` bytes of a file.
+std::string Head(const std::filesystem::path &path, size_t count) {
+    return ReadWholeFileText(path).substr(0, count);
 }
 
 // Real MP3 files: each gets its index file, an option affects only what follows it, a file
@@ -118,8 +117,8 @@ TEST(CommandLine, IndexesRealFilesAndOptionsApplyToLaterArguments) {
                               "'...\nProcessing file '" + a +
                               "'...\n0 errors\n");
     EXPECT_EQ(run.exitCode, 0);
-    EXPECT_EQ(ReadBytes(dir.Path() / "sub" / "a.mp3.lumoindex", 4), "LIDX");
-    EXPECT_EQ(ReadBytes(dir.Path() / "sub" / "peaks" / "b.mp3.lumoindex", 4), "LIDX");
+    EXPECT_EQ(Head(dir.Path() / "sub" / "a.mp3.lumoindex", 4), "LIDX");
+    EXPECT_EQ(Head(dir.Path() / "sub" / "peaks" / "b.mp3.lumoindex", 4), "LIDX");
     EXPECT_FALSE(fs::exists(dir.Path() / "sub" / "b.mp3.lumoindex"));
 }
 

@@ -9,7 +9,7 @@
 
 #include "fileio/dir_scanner.h"
 #include "fileio/path_separator.h"
-#include "tests/tool_runner.h"
+#include "tests/scratch_dir.h"
 
 namespace fs = std::filesystem;
 

@@ -16,7 +16,9 @@
 #include "mp3index/seek_index.h"
 #include "platform/platform.h"
 #include "tests/fixture_oracle.h"
+#include "tests/scratch_dir.h"
 #include "tests/tool_runner.h"
+#include "tests/whole_file.h"
 
 namespace fs = std::filesystem;
 
@@ -29,9 +31,6 @@ protected:
         ASSERT_GE(fixtures_.size(), 5u) << "encoder fixtures missing in " << LUMO_TEST_DATA_DIR;
         dir_ = scratch_.Path() / "music";
         CopyFixtureMp3s(fixtures_, dir_);
-    }
-    void TearDown() override {
-        if (fault::FaultInjectionAvailable()) fault::Reset();
     }
 
     fs::path Mp3(const FixtureOracle &f) const { return dir_ / (f.name + ".mp3"); }
@@ -205,11 +204,8 @@ TEST_F(E2eIndexTest, BrokenIndexFilesAreReplaced) {
         SCOPED_TRACE(damage.what);
         for (const FixtureOracle &f : fixtures_) {
             if (f.GeometryOnly()) continue;
-            std::vector<char> bytes;
-            {
-                std::ifstream in(Index(f), std::ios::binary);
-                bytes.assign(std::istreambuf_iterator<char>(in), {});
-            }
+            const std::vector<uint8_t> file = ReadWholeFile(Index(f));
+            std::vector<char> bytes(file.begin(), file.end());
             ASSERT_GT(bytes.size(), 16u);
             damage.apply(bytes);
             std::ofstream(Index(f), std::ios::binary | std::ios::trunc)

@@ -12,7 +12,7 @@
 #include "tests/mp3_synth.h"
 #include "tests/fixture_oracle.h"
 #include "tests/scan_harness.h"
-#include "tests/tool_runner.h"
+#include "tests/scratch_dir.h"
 
 namespace fs = std::filesystem;
 
@@ -27,7 +27,6 @@ protected:
         fs::copy_file(fs::u8path(LUMO_TEST_DATA_DIR) / (std::string(GetParam()) + ".mp3"),
                       fs::u8path(mp3_));
     }
-    void TearDown() override { ForceCbrIndex = false; }
 
     // What the tool must report, worked out from libmpg123's view of the file.
     void ExpectDelayPaddingKind(const ScanOutcome &out) const {

@@ -16,7 +16,8 @@
 #include "mp3index/seek_index.h"
 #include "platform/platform.h"
 #include "tests/fixture_oracle.h"
-#include "tests/tool_runner.h"
+#include "tests/process_state_guard.h"
+#include "tests/scratch_dir.h"
 
 namespace fs = std::filesystem;
 
@@ -61,11 +62,7 @@ protected:
         mp3_ = scratch_.Path() / "long.mp3";
         oracle_ = WriteSyntheticMp3(mp3_, kFrames);
     }
-    void TearDown() override {
-        IndexPathHook = BuildIndexPath;
-        onIndexCreation = nullptr;
-        fault::Reset();
-    }
+    void TearDown() override { onIndexCreation = nullptr; }
     fs::path IndexOf(const fs::path &mp3) const { return mp3.u8string() + ".lumoindex"; }
 
     ScratchDir scratch_;
@@ -88,10 +85,11 @@ TEST_F(FaultTest, ReadFailingInTheMiddleOfAScan) {
         SCOPED_TRACE(c.what);
         fs::remove(IndexOf(mp3_));
         onIndexCreation = c.arm;
-        IndexPathHook = HookedIndexPath;
-        ScanLikeTheTool(mp3_);
-        IndexPathHook = BuildIndexPath;
-        fault::Reset();
+        {
+            ProcessStateGuard armed;
+            IndexPathHook = HookedIndexPath;
+            ScanLikeTheTool(mp3_);
+        }
         ExpectNoLyingIndex(mp3_, oracle_);
         ScanLikeTheTool(mp3_);
         EXPECT_TRUE(IndexFileMatches(IndexOf(mp3_), mp3_, oracle_));
@@ -172,9 +170,11 @@ TEST_F(FaultTest, Mp3ReplacedWhileItIsScanned) {
         std::error_code ec;
         fs::rename(replacement, target, ec);
     };
-    IndexPathHook = HookedIndexPath;
-    ScanLikeTheTool(mp3_);
-    IndexPathHook = BuildIndexPath;
+    {
+        ProcessStateGuard hooked;
+        IndexPathHook = HookedIndexPath;
+        ScanLikeTheTool(mp3_);
+    }
     ASSERT_FALSE(fs::exists(replacement)) << "the rename did not happen";
     ExpectNoLyingIndex(mp3_, newOracle);
     ScanLikeTheTool(mp3_);

@@ -12,7 +12,7 @@
 #include "fileio/file_reader.h"
 #include "fileio/file_writer.h"
 #include "platform/platform.h"
-#include "tests/tool_runner.h"
+#include "tests/scratch_dir.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "platform/file_identity.h"
-#include "tests/tool_runner.h"
+#include "tests/scratch_dir.h"
 
 namespace fs = std::filesystem;
 

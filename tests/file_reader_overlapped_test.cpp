@@ -16,7 +16,7 @@
 
 using reader_test::ReadAndCheck;
 using reader_test::ReadRestAndCheck;
-using reader_test::TempDir;
+using reader_test::PatternFile;
 
 namespace {
 
@@ -30,10 +30,7 @@ protected:
             fault::ForceSynchronousIo(true);
         }
     }
-    void TearDown() override {
-        fault::Reset();
-    }
-    TempDir dir;
+    ScratchDir dir;
 };
 
 INSTANTIATE_TEST_SUITE_P(Backends, FileReaderOverlapped,
@@ -53,7 +50,7 @@ int32_t BlocksInQueues(const FileReader &reader) {
 TEST_P(FileReaderOverlapped, WholeFilesOfEveryShape) {
     const int64_t sizes[] = {0, 100, 8191, 8192, 32768, 40960 + 123, 300000};
     for (int64_t size : sizes) {
-        const std::string path = dir.PatternFile("file.bin", size);
+        const std::string path = PatternFile(dir, "file.bin", size);
         for (ReadMode mode : {ReadMode::ReadAheadUnbuffered, ReadMode::ReadAhead}) {
             for (int32_t chunk : {32768, 1000, 8192}) {
                 SCOPED_TRACE(testing::Message() << "size " << size << " mode "
@@ -75,7 +72,7 @@ TEST_P(FileReaderOverlapped, WholeFilesOfEveryShape) {
 }
 
 TEST_P(FileReaderOverlapped, FirstReadLeavesOneMoreBlockInFlight) {
-    const std::string path = dir.PatternFile("file.bin", 200000);
+    const std::string path = PatternFile(dir, "file.bin", 200000);
     FileReader reader(path.c_str(), ReadMode::ReadAheadUnbuffered, 8192, 4, kNoMemoryHold);
     // Four times: issue one block and wait for it. The pass that completes the request issues
     // the fifth block, and the call ends by issuing a sixth.
@@ -91,7 +88,7 @@ TEST_P(FileReaderOverlapped, FirstReadLeavesOneMoreBlockInFlight) {
 }
 
 TEST_P(FileReaderOverlapped, BlockReadsStartAtTheAlignedOffsetOnlyInMode1) {
-    const std::string path = dir.PatternFile("file.bin", 100000);
+    const std::string path = PatternFile(dir, "file.bin", 100000);
     for (ReadMode mode : {ReadMode::ReadAheadUnbuffered, ReadMode::ReadAhead}) {
         SCOPED_TRACE(static_cast<int>(mode));
         FileReader reader(path.c_str(), mode, 8192, 4, kNoMemoryHold);
@@ -106,7 +103,7 @@ TEST_P(FileReaderOverlapped, BlockReadsStartAtTheAlignedOffsetOnlyInMode1) {
 }
 
 TEST_P(FileReaderOverlapped, SeekKeepsTheReadAheadOnlyWhereItStaysUseful) {
-    const std::string path = dir.PatternFile("file.bin", 200000);
+    const std::string path = PatternFile(dir, "file.bin", 200000);
     struct Case {
         int32_t readFirst;  // bytes read from 0 before the Seek
         int64_t target;
@@ -148,7 +145,7 @@ TEST_P(FileReaderOverlapped, FileHeldOpenForWritingIsReadAsItGrows) {
 
 TEST_P(FileReaderOverlapped, RandomSeeksAndReadsDeliverTheRightBytes) {
     const int64_t size = 8192 * 37 + 77;
-    const std::string path = dir.PatternFile("file.bin", size);
+    const std::string path = PatternFile(dir, "file.bin", size);
     struct Case {
         ReadMode mode;
         int32_t blockSize, blockCount;
@@ -192,7 +189,7 @@ TEST_P(FileReaderOverlapped, RandomSeeksAndReadsDeliverTheRightBytes) {
 }
 
 TEST_P(FileReaderOverlapped, WithoutBlocksNothingIsDelivered) {
-    const std::string path = dir.PatternFile("file.bin", 50000);
+    const std::string path = PatternFile(dir, "file.bin", 50000);
     struct Case {
         const char *name;
         int32_t blockSize, blockCount;
@@ -219,7 +216,7 @@ TEST_P(FileReaderOverlapped, WithoutBlocksNothingIsDelivered) {
 // one more block ready); a Seek, even to where the reader is, restores normal reading.
 TEST_P(FileReaderOverlapped, FailedBlockReadsUntilTheNextSeek) {
     if (!fault::FaultInjectionAvailable()) GTEST_SKIP() << "needs the POSIX fault switchboard";
-    const std::string path = dir.PatternFile("file.bin", 100000);
+    const std::string path = PatternFile(dir, "file.bin", 100000);
     struct Case {
         const char *name;
         void (*arm)();
@@ -254,7 +251,7 @@ TEST_P(FileReaderOverlapped, FailedBlockReadsUntilTheNextSeek) {
 
 TEST_P(FileReaderOverlapped, FailureInTheMiddleKeepsWhatWasRead) {
     if (!fault::FaultInjectionAvailable()) GTEST_SKIP() << "needs the POSIX fault switchboard";
-    const std::string path = dir.PatternFile("file.bin", 300000);
+    const std::string path = PatternFile(dir, "file.bin", 300000);
     FileReader reader(path.c_str(), ReadMode::ReadAheadUnbuffered, 8192, 4, kNoMemoryHold);
     ASSERT_EQ(ReadAndCheck(reader, 32768), 32768);
     fault::FailReads(3, ERROR_GEN_FAILURE, fault::Stage::AtCompletion);
@@ -274,7 +271,7 @@ TEST_P(FileReaderOverlapped, FileCutShortWhileOpenEndsTheRead) {
     }
     for (ReadMode mode : {ReadMode::ReadAheadUnbuffered, ReadMode::ReadAhead}) {
         SCOPED_TRACE(static_cast<int>(mode));
-        const std::string path = dir.PatternFile("file.bin", 20000);
+        const std::string path = PatternFile(dir, "file.bin", 20000);
         FileReader reader(path.c_str(), mode, 8192, 4, kNoMemoryHold);
         std::filesystem::resize_file(std::filesystem::u8path(path), 5000);
         EXPECT_EQ(ReadAndCheck(reader, 30000), 5000);
@@ -284,7 +281,7 @@ TEST_P(FileReaderOverlapped, FileCutShortWhileOpenEndsTheRead) {
 }
 
 TEST_P(FileReaderOverlapped, DestructionWaitsForReadsInFlight) {
-    const std::string path = dir.PatternFile("file.bin", 8 << 20);
+    const std::string path = PatternFile(dir, "file.bin", 8 << 20);
     for (int round = 0; round < 4; ++round) {
         const ReadMode mode = round % 2 == 0 ? ReadMode::ReadAheadUnbuffered : ReadMode::ReadAhead;
         FileReader reader(path.c_str(), mode, 1 << 20, 8, kNoMemoryHold);
@@ -300,7 +297,7 @@ TEST_P(FileReaderOverlapped, DestructionWaitsForReadsInFlight) {
 // A reader's slab outlives it for the next reader of the same geometry; readers alive at the
 // same time must each have their own, also right after one was destroyed with reads in flight.
 TEST_P(FileReaderOverlapped, ReadersOneAfterAnotherAndSideBySideHaveTheirOwnSlabs) {
-    const std::string path = dir.PatternFile("file.bin", 300000);
+    const std::string path = PatternFile(dir, "file.bin", 300000);
     {
         FileReader first(path.c_str(), ReadMode::ReadAheadUnbuffered, 8192, 4, kNoMemoryHold);
         ASSERT_EQ(ReadAndCheck(first, 50000), 50000);

@@ -12,7 +12,7 @@
 
 using reader_test::ReadAndCheck;
 using reader_test::ReadRestAndCheck;
-using reader_test::TempDir;
+using reader_test::PatternFile;
 
 namespace {
 
@@ -53,10 +53,10 @@ TEST(FileReaderStrategy, ThresholdsAndBufferSizesPickTheStrategy) {
         {"mode 3 rounds blocks", ReadMode(3), 8193, 1, kNoMemoryHold, 50000, Held::No, 24575,
          16384},
     };
-    TempDir dir;
+    ScratchDir dir;
     for (const StrategyCase &c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string path = dir.PatternFile("file.bin", c.fileSize);
+        const std::string path = PatternFile(dir, "file.bin", c.fileSize);
         FileReader reader(path.c_str(), c.mode, c.blockSize, c.blockCount, c.hold);
         ASSERT_TRUE(reader.IsOpen());
         EXPECT_EQ(reader.size, c.fileSize);
@@ -76,8 +76,8 @@ TEST(FileReaderStrategy, ThresholdsAndBufferSizesPickTheStrategy) {
 
 TEST(FileReaderStrategy, FailedCopyFallsBackToNormalReads) {
     if (!fault::FaultInjectionAvailable()) GTEST_SKIP() << "needs the POSIX fault switchboard";
-    TempDir dir;
-    const std::string path = dir.PatternFile("file.bin", 300);
+    ScratchDir dir;
+    const std::string path = PatternFile(dir, "file.bin", 300);
     fault::FailReads(1, ERROR_GEN_FAILURE);
     FileReader reader(path.c_str(), ReadMode::Sync, 8192, 1, MemoryHold{1000, 2000});
     fault::Reset();
@@ -89,7 +89,7 @@ TEST(FileReaderStrategy, FailedCopyFallsBackToNormalReads) {
 }
 
 TEST(FileReaderOpen, MissingFileGivesAReaderThatIsNotOpen) {
-    TempDir dir;
+    ScratchDir dir;
     for (ReadMode mode : {ReadMode::SyncUnbuffered, ReadMode::Sync, ReadMode::ReadAheadUnbuffered,
                           ReadMode::ReadAhead}) {
         SCOPED_TRACE(static_cast<int>(mode));
@@ -106,12 +106,12 @@ TEST(FileReaderOpen, MissingFileGivesAReaderThatIsNotOpen) {
 }
 
 TEST(FileReaderOpen, NonAsciiAndLongPathsOpen) {
-    TempDir dir;
-    const std::string accented = dir.PatternFile("Bj\xC3\xB6rk \xE2\x80\x93 J\xC3\xB3ga.mp3", 20000);
+    ScratchDir dir;
+    const std::string accented = PatternFile(dir, "Bj\xC3\xB6rk \xE2\x80\x93 J\xC3\xB3ga.mp3", 20000);
     // Deep enough to push the whole path past 256 bytes.
     const std::string deep = std::string(100, 'x') + "/" + std::string(100, 'y');
     std::filesystem::create_directories(std::filesystem::u8path(dir.File(deep)));
-    const std::string longPath = dir.PatternFile(deep + "/" + std::string(60, 'z') + ".mp3", 9000);
+    const std::string longPath = PatternFile(dir, deep + "/" + std::string(60, 'z') + ".mp3", 9000);
     ASSERT_GE(longPath.size(), 256u);
     for (const std::string &path : {accented, longPath}) {
         for (ReadMode mode : {ReadMode::Sync, ReadMode::ReadAheadUnbuffered}) {
@@ -137,8 +137,8 @@ TEST(FileReaderFill, FirstRefillsAreShortenedByAPhaseSharedByAllReaders) {
         {8192, 8, {65536, 32768, 16384, 8192, 65536, 32768}, 6},
         {8192, 1, {8192, 8192, 8192, 8192}, 0},
     };
-    TempDir dir;
-    const std::string path = dir.PatternFile("file.bin", 1 << 20);
+    ScratchDir dir;
+    const std::string path = PatternFile(dir, "file.bin", 1 << 20);
     for (const Case &c : cases) {
         SCOPED_TRACE(c.blockSize * c.blockCount);
         FirstFillCounter = 0;
@@ -165,8 +165,8 @@ TEST(FileReaderFill, FirstRefillsAreShortenedByAPhaseSharedByAllReaders) {
 }
 
 TEST(FileReaderSeek, InsideTheBufferMovesOnlyTheBufferPosition) {
-    TempDir dir;
-    const std::string path = dir.PatternFile("file.bin", 100000);
+    ScratchDir dir;
+    const std::string path = PatternFile(dir, "file.bin", 100000);
     FileReader reader(path.c_str(), ReadMode::Sync, 8192, 2, kNoMemoryHold);
     // Seeking to where the reader already is changes nothing, not even the shortened refill.
     EXPECT_FALSE(reader.Seek(0));
@@ -195,8 +195,8 @@ TEST(FileReaderSeek, InsideTheBufferMovesOnlyTheBufferPosition) {
 }
 
 TEST(FileReaderSeek, TargetsAreClampedToTheFile) {
-    TempDir dir;
-    const std::string path = dir.PatternFile("file.bin", 50000);
+    ScratchDir dir;
+    const std::string path = PatternFile(dir, "file.bin", 50000);
     struct Case {
         const char *name;
         ReadMode mode;
@@ -228,8 +228,8 @@ TEST(FileReaderSeek, TargetsAreClampedToTheFile) {
 }
 
 TEST(FileReaderSeek, UnbufferedRefillStartsAtTheAlignedOffset) {
-    TempDir dir;
-    const std::string path = dir.PatternFile("file.bin", 100000);
+    ScratchDir dir;
+    const std::string path = PatternFile(dir, "file.bin", 100000);
     FileReader reader(path.c_str(), ReadMode::SyncUnbuffered, 8192, 4, kNoMemoryHold);
     ASSERT_TRUE(reader.IsOpen());
     EXPECT_FALSE(reader.Seek(8200));
@@ -247,7 +247,7 @@ TEST(FileReaderSeek, UnbufferedRefillStartsAtTheAlignedOffset) {
 
 TEST(FileReaderGrowing, FileHeldOpenForWritingIsReadAsItGrows) {
     // The overlapped modes are in file_reader_overlapped_test.cpp, on both backends.
-    TempDir dir;
+    ScratchDir dir;
     for (ReadMode mode : {ReadMode::Sync, ReadMode::SyncUnbuffered}) {
         reader_test::ReadGrowingFile(dir.File("growing.mp3"), mode);
         reader_test::ReadGrowingFile(dir.File("growing caf\xC3\xA9.mp3"), mode);
@@ -255,8 +255,8 @@ TEST(FileReaderGrowing, FileHeldOpenForWritingIsReadAsItGrows) {
 }
 
 TEST(FileReaderGrowing, UnsharedFileKeepsItsSize) {
-    TempDir dir;
-    const std::string path = dir.PatternFile("file.bin", 5000);
+    ScratchDir dir;
+    const std::string path = PatternFile(dir, "file.bin", 5000);
     FileReader reader(path.c_str(), ReadMode::Sync, 8192, 1, kNoMemoryHold);
     ASSERT_TRUE(reader.IsOpen());
     EXPECT_FALSE(reader.refreshSize);

@@ -8,12 +8,12 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "platform/platform.h"
-#include "tests/tool_runner.h"
+#include "tests/scratch_dir.h"
+#include "tests/whole_file.h"
 
 namespace fs = std::filesystem;
 
@@ -31,11 +31,6 @@ std::vector<uint8_t> Pattern(int64_t begin, int64_t count) {
     return bytes;
 }
 
-std::vector<uint8_t> ReadAll(const fs::path &path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
-}
-
 // Writes `count` pattern bytes starting at pattern offset `begin`, in pieces of `piece` bytes.
 void WritePattern(FileWriter &writer, int64_t begin, int64_t count, int32_t piece) {
     std::vector<uint8_t> bytes = Pattern(begin, count);
@@ -47,14 +42,7 @@ void WritePattern(FileWriter &writer, int64_t begin, int64_t count, int32_t piec
 
 class FileWriterTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        hookCodes.clear();
-        WriteErrorHook = nullptr;
-    }
-    void TearDown() override {
-        WriteErrorHook = nullptr;
-        if (fault::FaultInjectionAvailable()) fault::Reset();
-    }
+    void SetUp() override { hookCodes.clear(); }
     fs::path File(const char *name) const { return scratch_.Path() / name; }
     static std::string Utf8(const fs::path &path) { return path.u8string(); }
 
@@ -78,14 +66,14 @@ TEST_F(FileWriterTest, SmallWriteStaysInTheCurrentBlockUntilSeekOrDestroy) {
         EXPECT_EQ(fs::file_size(path), 0u);
         EXPECT_EQ(writer.GetSize(), 4);  // the bytes held in the current block count
     }
-    EXPECT_EQ(ReadAll(path), (std::vector<uint8_t>{0x44, 0x33, 0x22, 0x11}));
+    EXPECT_EQ(ReadWholeFile(path), (std::vector<uint8_t>{0x44, 0x33, 0x22, 0x11}));
 
     {
         FileWriter writer(Utf8(path).c_str(), WriteMode::Async, 8192, 16, 16, false, false);
         WritePattern(writer, 0, 6, 6);
         EXPECT_EQ(fs::file_size(path), 0u);
         EXPECT_FALSE(writer.Seek(6));
-        EXPECT_EQ(ReadAll(path), Pattern(0, 6));
+        EXPECT_EQ(ReadWholeFile(path), Pattern(0, 6));
         EXPECT_EQ(writer.pendingBlocks.Count(), 0);
     }
 }
@@ -105,7 +93,7 @@ TEST_F(FileWriterTest, AFullBlockIsIssuedAtOnceAndOneByteMoreStartsTheNext) {
         EXPECT_EQ(((WriteBlock *)writer.idleBlocks.At(0))->fill, 1);
         EXPECT_EQ(writer.GetSize(), 8193);
     }
-    EXPECT_EQ(ReadAll(path), Pattern(0, 8193));
+    EXPECT_EQ(ReadWholeFile(path), Pattern(0, 8193));
 }
 
 // Every mode, with io_uring and (POSIX) with overlapped calls that complete at once.
@@ -129,7 +117,7 @@ TEST_F(FileWriterTest, LongStreamsInOddPiecesArriveWhole) {
                 std::vector<uint8_t> expected = Pattern(0, total);
                 if (mode == WriteMode::AsyncUnbuffered)
                     expected.resize((size_t)OnSectors(total), 0);
-                EXPECT_EQ(ReadAll(path), expected);
+                EXPECT_EQ(ReadWholeFile(path), expected);
             }
         }
     }
@@ -158,7 +146,7 @@ TEST_F(FileWriterTest, SeekBackPatchesInPlaceAndKeepsTheLength) {
             expected[14] = 0xB2;
             expected[15] = 0xA1;
             if (mode == WriteMode::AsyncUnbuffered) expected.resize((size_t)OnSectors(n), 0);
-            EXPECT_EQ(ReadAll(path), expected);
+            EXPECT_EQ(ReadWholeFile(path), expected);
         }
     }
 }
@@ -180,7 +168,7 @@ TEST_F(FileWriterTest, SeekPastTheEndLeavesZerosBetween) {
         std::copy(head.begin(), head.end(), expected.begin());
         std::copy(tail.begin(), tail.end(), expected.begin() + 5000);
         if (mode == WriteMode::AsyncUnbuffered) expected.resize((size_t)OnSectors(5003), 0);
-        EXPECT_EQ(ReadAll(path), expected);
+        EXPECT_EQ(ReadWholeFile(path), expected);
     }
 }
 
@@ -192,7 +180,7 @@ TEST_F(FileWriterTest, UnbufferedWritesWholeSectorsAndKeepsWhatFollows) {
     }
     std::vector<uint8_t> expected = Pattern(0, 100);
     expected.resize(4096, 0);
-    EXPECT_EQ(ReadAll(path), expected);
+    EXPECT_EQ(ReadWholeFile(path), expected);
 
     // Rewriting the start of a longer file must not clobber the rest of its sectors.
     std::vector<uint8_t> old = Pattern(1000000, 9000);
@@ -212,7 +200,7 @@ TEST_F(FileWriterTest, UnbufferedWritesWholeSectorsAndKeepsWhatFollows) {
     expected.resize(8192, 0);
     std::vector<uint8_t> patch = Pattern(5000, 20);
     std::copy(patch.begin(), patch.end(), expected.begin() + 5000);
-    EXPECT_EQ(ReadAll(path), expected);
+    EXPECT_EQ(ReadWholeFile(path), expected);
 }
 
 TEST_F(FileWriterTest, BlockSizesAndModes) {
@@ -269,7 +257,7 @@ TEST_F(FileWriterTest, AppendContinuesAtTheEndAndKeepsTheOldBytes) {
             EXPECT_EQ(writer.position, old);
             WritePattern(writer, old, 9000, 333);
         }
-        EXPECT_EQ(ReadAll(path), Pattern(0, old + 9000));
+        EXPECT_EQ(ReadWholeFile(path), Pattern(0, old + 9000));
     }
 }
 
@@ -308,7 +296,7 @@ TEST_F(FileWriterTest, BlocksAreMadeOnDemandUpToMaxPending) {
             EXPECT_LE(writer.idleBlocks.Count() + writer.pendingBlocks.Count(), 2);
         }
     }
-    EXPECT_EQ(ReadAll(path), Pattern(0, 100001));
+    EXPECT_EQ(ReadWholeFile(path), Pattern(0, 100001));
 }
 
 // A block whose memory cannot be had is never made; the data that has nowhere to go is
@@ -388,7 +376,7 @@ TEST_F(FileWriterFaultTest, FailedWriteIsReportedDroppedAndWritingGoesOn) {
         std::vector<uint8_t> expected = Pattern(0, 13192);
         std::fill(expected.begin() + 4096, expected.begin() + 8192, 0);
         if (c.mode == WriteMode::AsyncUnbuffered) expected.resize((size_t)OnSectors(13192), 0);
-        EXPECT_EQ(ReadAll(path), expected);
+        EXPECT_EQ(ReadWholeFile(path), expected);
     }
 }
 
@@ -408,7 +396,7 @@ TEST_F(FileWriterFaultTest, SyncWriteFailureReturnsWhatTheSystemWrote) {
             WritePattern(writer, 10, 10, 10);
         }
         EXPECT_EQ(hookCodes, withHook ? std::vector<int32_t>{WriteErrorDiskFull} : std::vector<int32_t>{});
-        EXPECT_EQ(ReadAll(path), Pattern(0, 20));
+        EXPECT_EQ(ReadWholeFile(path), Pattern(0, 20));
     }
 }
 
@@ -431,7 +419,7 @@ TEST_F(FileWriterFaultTest, AbortedWriteIsReissuedAtItsOwnOffset) {
             }
             std::vector<uint8_t> expected = Pattern(0, 30000);
             if (mode == WriteMode::AsyncUnbuffered) expected.resize((size_t)OnSectors(30000), 0);
-            EXPECT_EQ(ReadAll(path), expected);
+            EXPECT_EQ(ReadWholeFile(path), expected);
         }
     }
     EXPECT_TRUE(hookCodes.empty());

@@ -2,11 +2,11 @@
 
 #include <algorithm>
 #include <fstream>
-#include <iterator>
 
 #include "fileio/path_utf8.h"
 #include "mp3index/index_file.h"
 #include "mp3index/seek_index.h"
+#include "tests/index_file_contents.h"
 #include "tests/mp3_synth.h"
 
 namespace fs = std::filesystem;
@@ -26,11 +26,6 @@ bool ReadOracle(const fs::path &path, FixtureOracle *out) {
     uint32_t offset;
     while (in >> offset) out->offsets.push_back(offset);
     return out->offsets.size() == frames && frames >= 2;
-}
-
-uint32_t LittleEndian(const std::vector<uint8_t> &b, size_t at) {
-    return (uint32_t)b[at] | (uint32_t)b[at + 1] << 8 | (uint32_t)b[at + 2] << 16 |
-           (uint32_t)b[at + 3] << 24;
 }
 
 }  // namespace
@@ -108,37 +103,34 @@ FixtureOracle WriteSyntheticMp3(const fs::path &path, int frames) {
 
 testing::AssertionResult IndexFileMatches(const fs::path &indexPath, const fs::path &mp3Path,
                                           const FixtureOracle &oracle) {
-    std::ifstream in(indexPath, std::ios::binary);
-    if (!in) return testing::AssertionFailure() << "no index file " << indexPath;
-    std::vector<uint8_t> b((std::istreambuf_iterator<char>(in)), {});
+    const IndexFileContents file = ReadIndexFile(indexPath);
+    if (!file.present) return testing::AssertionFailure() << "no index file " << indexPath;
     size_t n = oracle.offsets.size();
-    if (b.size() != 24 + 4 * n)
-        return testing::AssertionFailure() << indexPath << " is " << b.size() << " bytes, not "
-                                           << 24 + 4 * n;
-    if (std::string(b.begin(), b.begin() + 4) != "LIDX")
+    if (file.fileSize != 24 + 4 * n)
+        return testing::AssertionFailure() << indexPath << " is " << file.fileSize
+                                           << " bytes, not " << 24 + 4 * n;
+    if (std::string(file.magic) != "LIDX")
         return testing::AssertionFailure() << indexPath << ": bad magic";
     StatRecord st = {};
     if (StatUtf8(mp3Path.u8string().c_str(), &st) != 0)
         return testing::AssertionFailure() << "cannot stat " << mp3Path;
-    if (LittleEndian(b, 4) != (uint32_t)st.st_mtime || LittleEndian(b, 8) != (uint32_t)st.st_size)
-        return testing::AssertionFailure() << indexPath << ": stamp " << LittleEndian(b, 4) << "/"
-                                           << LittleEndian(b, 8) << ", MP3 file "
+    if (file.time != (uint32_t)st.st_mtime || file.size != (uint32_t)st.st_size)
+        return testing::AssertionFailure() << indexPath << ": stamp " << file.time << "/"
+                                           << file.size << ", MP3 file "
                                            << (uint32_t)st.st_mtime << "/" << st.st_size;
-    if (LittleEndian(b, 12) != n)
-        return testing::AssertionFailure() << indexPath << ": count " << LittleEndian(b, 12)
+    if (file.count != n)
+        return testing::AssertionFailure() << indexPath << ": count " << file.count
                                            << ", decoder " << n;
     for (size_t i = 0; i < n; ++i) {
-        if (LittleEndian(b, 16 + 4 * i) != oracle.offsets[i])
+        if (file.offsets[i] != oracle.offsets[i])
             return testing::AssertionFailure() << indexPath << ": frame " << i << " at "
-                                               << LittleEndian(b, 16 + 4 * i) << ", decoder "
+                                               << file.offsets[i] << ", decoder "
                                                << oracle.offsets[i];
     }
-    int32_t delay = (int32_t)LittleEndian(b, 16 + 4 * n);
-    int32_t padding = (int32_t)LittleEndian(b, 20 + 4 * n);
-    if (delay != oracle.StartDelay() || padding != oracle.EndPadding())
-        return testing::AssertionFailure() << indexPath << ": delay/padding " << delay << "/"
-                                           << padding << ", expected " << oracle.StartDelay()
-                                           << "/" << oracle.EndPadding();
+    if (file.startDelay != oracle.StartDelay() || file.endPadding != oracle.EndPadding())
+        return testing::AssertionFailure() << indexPath << ": delay/padding " << file.startDelay
+                                           << "/" << file.endPadding << ", expected "
+                                           << oracle.StartDelay() << "/" << oracle.EndPadding();
     return testing::AssertionSuccess();
 }
 

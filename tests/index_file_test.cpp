@@ -15,7 +15,8 @@
 #include "mp3index/seek_index.h"
 #include "tests/mp3_synth.h"
 #include "tests/scan_harness.h"
-#include "tests/tool_runner.h"
+#include "tests/scratch_dir.h"
+#include "tests/whole_file.h"
 
 namespace fs = std::filesystem;
 
@@ -60,10 +61,6 @@ protected:
         synth::Stream s;
         s.Frames(synth::FrameShape(), 10);
         ASSERT_TRUE(synth::WriteBytes(mp3_, s.bytes));
-    }
-    void TearDown() override {
-        SubdirMode = false;
-        fault::Reset();
     }
     // Loads into a fresh index whose fields hold markers, and reports what changed.
     int32_t Load(SeekIndex **out) {
@@ -229,7 +226,7 @@ TEST_F(IndexFile, NeverWritesThroughALinkPlantedAsTheIndexFile) {
     ASSERT_TRUE(synth::WriteBytes(victim, std::vector<uint8_t>(100, 'v')));
     fs::create_symlink(fs::u8path(victim), fs::u8path(IndexPathOf(mp3_)));
     const ScanOutcome out = ScanFile(mp3_, kToolReader, true);
-    EXPECT_EQ(synth::ReadBytes(victim), std::vector<uint8_t>(100, 'v'));
+    EXPECT_EQ(ReadWholeFile(victim), std::vector<uint8_t>(100, 'v'));
     // The scan goes on without an index file.
     EXPECT_EQ(out.frameCount, 10);
     EXPECT_EQ(out.memoryOffsets.size(), 10u);
@@ -301,7 +298,6 @@ TEST_F(IndexFile, KeepsAHookAlreadyInstalled) {
     EXPECT_EQ(ForeignHookCalls, 1);
     EXPECT_EQ(WriteErrorHook, ForeignHook);
     EXPECT_EQ(index->frameCount, 0);
-    WriteErrorHook = nullptr;
     DestroyIndex(index);
 }
 
@@ -367,20 +363,17 @@ TEST_F(IndexFile, SubdirModeForABareFileName) {
         // Windows roots the directory at the current drive; not made here on purpose.
         GTEST_SKIP() << "would create \\peaks at the root of the drive";
     }
-    const fs::path before = fs::current_path();
     fs::current_path(dir_.Path());
     EXPECT_EQ(Built("b.mp3"), "peaks/b.mp3.lumoindex");
     EXPECT_TRUE(fs::is_directory(dir_.Path() / "peaks"));
     // A root-level file keeps its root.
     EXPECT_EQ(Built("/nonexistent-dir/c.mp3"), "/nonexistent-dir/peaks/c.mp3.lumoindex");
-    fs::current_path(before);
 }
 
 TEST_F(IndexFile, NullHookUsesTheFixedName) {
     SubdirMode = true;
     IndexPathHook = nullptr;
     ScanOutcome out = ScanFile(mp3_, kToolReader, true);
-    IndexPathHook = BuildIndexPath;
     EXPECT_EQ(out.frameTableOffset, 16);
     EXPECT_EQ(ReadIndexFile(IndexPathOf(mp3_)).count, 10u);
     EXPECT_FALSE(fs::exists(dir_.Path() / "peaks"));

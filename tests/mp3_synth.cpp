@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
-#include <iterator>
 
 namespace synth {
 namespace {
@@ -125,10 +124,5 @@ bool WriteBytes(const std::string &path, const std::vector<uint8_t> &bytes) {
     return (bool)out;
 }
 
-std::vector<uint8_t> ReadBytes(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in),
-                                std::istreambuf_iterator<char>());
-}
 
 }  // namespace synth

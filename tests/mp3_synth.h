@@ -57,6 +57,5 @@ struct Stream {
 
 // Writes bytes to a file; true on success.
 bool WriteBytes(const std::string &path, const std::vector<uint8_t> &bytes);
-std::vector<uint8_t> ReadBytes(const std::string &path);
 
 }  // namespace synth

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/tool_runner.h"
+#include "tests/scratch_dir.h"
 
 #include <cstring>
 #include <filesystem>
@@ -143,35 +143,9 @@ TEST(PathUtf8, WidenConvertsAndPrefixesOnlyOnWindows) {
 
 class PathUtf8Files : public ::testing::Test {
 protected:
-    ScratchDir scratch_;  // unique per run: concurrent runs never share a directory
-    void SetUp() override {
-        const ::testing::TestInfo *info = ::testing::UnitTest::GetInstance()->current_test_info();
-        root_ = scratch_.Path() / info->name();
-        fs::create_directories(root_);
-        base_ = root_.u8string() + LUMO_PATH_SEPARATOR_TEXT;
-    }
-    void TearDown() override {
-        std::error_code error;
-        for (auto it = deepDirectories_.rbegin(); it != deepDirectories_.rend(); ++it) {
-            fs::remove(*it, error);
-        }
-        fs::remove_all(root_, error);
-        EXPECT_FALSE(error) << error.message();
-    }
-
-    // A directory beyond MAX_PATH, which std::filesystem on Windows reaches only in the
-    // extended-length form; removed deepest first at the end.
-    void NoteDeepDirectory(const std::string &utf8) {
-#ifdef _WIN32
-        deepDirectories_.push_back(fs::path(L"\\\\?\\" + fs::u8path(utf8).wstring()));
-#else
-        deepDirectories_.push_back(fs::u8path(utf8));
-#endif
-    }
-
-    std::vector<fs::path> deepDirectories_;
-    fs::path root_;
-    std::string base_;  // the root as UTF-8 with a trailing separator
+    ScratchDir scratch_;
+    // The scratch directory as UTF-8 with a trailing separator.
+    const std::string base_ = scratch_.Path().u8string() + LUMO_PATH_SEPARATOR_TEXT;
 };
 
 TEST_F(PathUtf8Files, MakeDirectoryByEitherForm) {
@@ -196,7 +170,6 @@ TEST_F(PathUtf8Files, LongPathsTakeTheWideForm) {
     for (int level = 0; level < 4; ++level) {
         path += std::string(90, (char)('a' + level));
         ASSERT_NE(MakeDirectoryUtf8(path.c_str(), nullptr), FALSE) << path.size();
-        NoteDeepDirectory(path);
         path += LUMO_PATH_SEPARATOR_TEXT;
     }
     ASSERT_GT(path.size(), 300u);

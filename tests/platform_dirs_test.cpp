@@ -3,7 +3,7 @@
 // links and the listing order are the POSIX layer's own.
 #include <gtest/gtest.h>
 
-#include "tests/tool_runner.h"
+#include "tests/scratch_dir.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -65,24 +65,17 @@ std::map<std::string, DWORD> AsMap(const std::vector<Listed> &entries) {
 
 class PlatformDirs : public ::testing::Test {
 protected:
-    ScratchDir scratch_;  // unique per run: concurrent runs never share a directory
     void SetUp() override {
-        const ::testing::TestInfo *info = ::testing::UnitTest::GetInstance()->current_test_info();
-        root_ = scratch_.Path() / info->name();
         fs::create_directories(root_ / "sub");
         fs::create_directories(root_ / "empty");
         std::ofstream(root_ / "a.mp3") << "a";
         std::ofstream(root_ / "b.txt") << "bb";
         std::ofstream(root_ / "sub" / "c.mp3") << "c";
-        base_ = root_.u8string() + LUMO_PATH_SEPARATOR_TEXT;
-    }
-    void TearDown() override {
-        std::error_code error;
-        fs::remove_all(root_, error);
     }
 
-    fs::path root_;
-    std::string base_;  // UTF-8, with a trailing separator
+    ScratchDir scratch_;
+    const fs::path root_ = scratch_.Path();
+    const std::string base_ = root_.u8string() + LUMO_PATH_SEPARATOR_TEXT;  // with a separator
 };
 
 TEST_F(PlatformDirs, ListsEveryEntryWithBothForms) {

@@ -15,8 +15,10 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "tests/child_process.h"
 #include "tests/platform_test_util.h"
-#include "tests/tool_runner.h"
+#include "tests/scratch_dir.h"
+#include "tests/whole_file.h"
 
 namespace fs = std::filesystem;
 
@@ -40,14 +42,11 @@ class PlatformSwitchboard : public ::testing::TestWithParam<bool> {
 protected:
     void SetUp() override {
         SKIP_WITHOUT_SWITCHBOARD();
-        fault::Reset();
         fault::ForceSynchronousIo(GetParam());
         path = scratch.MakeFile("data.bin", "0123456789");
         event = CreateEventA(nullptr, TRUE, TRUE, nullptr);
     }
     void TearDown() override {
-        if (!fault::FaultInjectionAvailable()) return;
-        fault::Reset();
         if (event != nullptr) CloseHandle(event);
     }
     HANDLE OpenOverlapped(DWORD access, DWORD creation = OPEN_EXISTING) {
@@ -173,7 +172,7 @@ TEST_P(PlatformSwitchboard, FailedAndAbortedWritesWriteNothing) {
               ERROR_SUCCESS);
     EXPECT_EQ(put, 4u);
     ASSERT_TRUE(CloseHandle(file));
-    EXPECT_EQ(ReadAll(path), "abcd");
+    EXPECT_EQ(ReadWholeFileText(path), "abcd");
 
     // Synchronous writes fail at once.
     file = Open(path, GENERIC_WRITE, FILE_SHARE_READ, OPEN_EXISTING);
@@ -184,7 +183,7 @@ TEST_P(PlatformSwitchboard, FailedAndAbortedWritesWriteNothing) {
     fault::Reset();  // drops the second armed failure
     EXPECT_TRUE(WriteFile(file, "zz", 2, &put, nullptr));
     ASSERT_TRUE(CloseHandle(file));
-    EXPECT_EQ(ReadAll(path), "zzcd");
+    EXPECT_EQ(ReadWholeFileText(path), "zzcd");
 }
 
 TEST_P(PlatformSwitchboard, SharingViolationOnNextOpenFiresOnce) {
@@ -221,7 +220,7 @@ TEST(PlatformPosixFiles, WritesDoNotFollowAPlantedLink) {
         EXPECT_EQ(file, INVALID_HANDLE_VALUE);
         if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
     }
-    EXPECT_EQ(ReadAll(victim), "precious");
+    EXPECT_EQ(ReadWholeFileText(victim), "precious");
     // Reading through a link is fine.
     HANDLE file = Open(link, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING);
     ASSERT_NE(file, INVALID_HANDLE_VALUE);
@@ -251,7 +250,6 @@ TEST(PlatformPosixFiles, WaitThatNothingCouldEndFails) {
 
 TEST(PlatformPosixFiles, MoreRequestsThanTheRingHoldsAllComplete) {
     SKIP_WITHOUT_SWITCHBOARD();
-    fault::Reset();
     ScratchDir scratch;
     const size_t kRequests = 600;  // more than the ring's slots
     const size_t kSize = 512;
@@ -281,7 +279,6 @@ TEST(PlatformPosixFiles, MoreRequestsThanTheRingHoldsAllComplete) {
 // left for the collecting call to do but report.
 TEST(PlatformPosixFiles, ReadsProgressWithoutTheCaller) {
     SKIP_WITHOUT_SWITCHBOARD();
-    fault::Reset();
     ScratchDir scratch;
     const size_t kSize = 1 << 20;
     std::string content(kSize, 'r');
@@ -311,7 +308,6 @@ TEST(PlatformPosixFiles, ReadsProgressWithoutTheCaller) {
 
 TEST(PlatformPosixFiles, ClosingWithReadsInFlightWaitsForThem) {
     SKIP_WITHOUT_SWITCHBOARD();
-    fault::Reset();
     ScratchDir scratch;
     std::string content(65536, 'q');
     fs::path path = scratch.MakeFile("data.bin", content);
@@ -350,30 +346,24 @@ TEST(PlatformPosixFiles, WideNamesCarryBytesThatAreNotUtf8) {
     CloseHandle(file);
 }
 
-// Share modes hold between processes: this program runs itself again as the second process.
-// The helper test below does the second process's open and exits with the error code.
-int OpenInAnotherProcess(const fs::path &path, DWORD access, DWORD share) {
-    std::string self = fs::read_symlink("/proc/self/exe").string();
-    std::string command = "LUMO_OPEN_IN_CHILD='" + path.string() + "|" + std::to_string(access) +
-                          "|" + std::to_string(share) + "' '" + self +
-                          "' --gtest_filter=PlatformPosixFiles.ChildOpen >/dev/null 2>&1";
-    int status = std::system(command.c_str());
-    return (status >> 8) & 0xFF;
-}
-
-TEST(PlatformPosixFiles, ChildOpen) {
-    const char *request = std::getenv("LUMO_OPEN_IN_CHILD");
-    if (request == nullptr) GTEST_SKIP() << "the second process of ShareModesBetweenProcesses";
-    std::string text = request;
-    size_t first = text.find('|');
-    size_t second = text.find('|', first + 1);
-    HANDLE file = CreateFileA(text.substr(0, first).c_str(),
-                              static_cast<DWORD>(std::stoul(text.substr(first + 1))),
-                              static_cast<DWORD>(std::stoul(text.substr(second + 1))), nullptr,
+// Share modes hold between processes: this program runs itself again as the second process,
+// which opens the file as asked ("path|access|share") and exits with the error code.
+int OpenInThisProcess(const std::string &request) {
+    size_t first = request.find('|');
+    size_t second = request.find('|', first + 1);
+    HANDLE file = CreateFileA(request.substr(0, first).c_str(),
+                              static_cast<DWORD>(std::stoul(request.substr(first + 1))),
+                              static_cast<DWORD>(std::stoul(request.substr(second + 1))), nullptr,
                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     int code = file == INVALID_HANDLE_VALUE ? static_cast<int>(GetLastError() & 0xFF) : 0;
     if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
-    std::exit(code);
+    return code;
+}
+const bool openRegistered = RegisterChildEntry("open", OpenInThisProcess);
+
+int OpenInAnotherProcess(const fs::path &path, DWORD access, DWORD share) {
+    return RunChild("open", path.string() + "|" + std::to_string(access) + "|" +
+                                std::to_string(share));
 }
 
 TEST(PlatformPosixFiles, ShareModesBetweenProcesses) {

@@ -11,7 +11,8 @@
 
 #include "platform/platform.h"
 #include "tests/platform_test_util.h"
-#include "tests/tool_runner.h"
+#include "tests/scratch_dir.h"
+#include "tests/whole_file.h"
 
 namespace fs = std::filesystem;
 
@@ -123,7 +124,7 @@ TEST(PlatformFiles, ReadWriteAtTheFilePointer) {
     EXPECT_FALSE(WriteFile(file, "no", 2, &written, nullptr));
     EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
     ASSERT_TRUE(CloseHandle(file));
-    EXPECT_EQ(ReadAll(path), "0123456789abcXYZW");
+    EXPECT_EQ(ReadWholeFileText(path), "0123456789abcXYZW");
 }
 
 TEST(PlatformFiles, SetFilePointerHandles64BitAndRefusesNegative) {
@@ -198,7 +199,7 @@ TEST(PlatformFiles, WideOpenOfANonAsciiName) {
     DWORD written = 0;
     ASSERT_TRUE(WriteFile(file, "wide", 4, &written, nullptr));
     ASSERT_TRUE(CloseHandle(file));
-    EXPECT_EQ(ReadAll(scratch.Path() / fs::u8path(u8"caf\u00e9 \u266b.mp3")), "wide");
+    EXPECT_EQ(ReadWholeFileText(scratch.Path() / fs::u8path(u8"caf\u00e9 \u266b.mp3")), "wide");
 }
 
 TEST(PlatformFiles, ClosedAndForeignHandlesAreRefused) {
@@ -269,7 +270,7 @@ TEST(PlatformFiles, RefusedCreateAlwaysLeavesTheFileAlone) {
     EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
     EXPECT_EQ(GetFileSize(first, nullptr), 12u);
     ASSERT_TRUE(CloseHandle(first));
-    EXPECT_EQ(ReadAll(path), "first writer");
+    EXPECT_EQ(ReadWholeFileText(path), "first writer");
 }
 
 TEST(PlatformFiles, ReadOnlyMappingOfTheWholeFile) {

@@ -12,7 +12,8 @@
 #include <vector>
 
 #include "platform/platform.h"
-#include "tests/tool_runner.h"
+#include "tests/scratch_dir.h"
+#include "tests/whole_file.h"
 
 namespace fs = std::filesystem;
 
@@ -26,11 +27,6 @@ std::string Pattern(size_t size) {
     std::string bytes(size, '\0');
     for (size_t i = 0; i < size; i++) bytes[i] = static_cast<char>(PatternByte(i));
     return bytes;
-}
-
-std::string ReadAll(const fs::path &path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 // Memory aligned for unbuffered I/O.
@@ -64,9 +60,6 @@ protected:
             if (!fault::FaultInjectionAvailable()) GTEST_SKIP() << "needs the POSIX switchboard";
             fault::ForceSynchronousIo(true);
         }
-    }
-    void TearDown() override {
-        if (fault::FaultInjectionAvailable()) fault::Reset();
     }
     bool Forced() const { return GetParam(); }
     // On POSIX with the ring, a request is really handed off: the call reports it pending.
@@ -205,7 +198,7 @@ TEST_P(PlatformOverlapped, BlockWritesAtTheirOffsets) {
     EXPECT_EQ(GetFileSize(file, &high), kCount * kBlock);
     EXPECT_EQ(high, 0u);
     ASSERT_TRUE(CloseHandle(file));
-    EXPECT_EQ(ReadAll(path), content);
+    EXPECT_EQ(ReadWholeFileText(path), content);
 }
 
 TEST_P(PlatformOverlapped, ClosingTheFileLetsReadsInFlightFinish) {

@@ -1,10 +1,8 @@
 // Small helpers shared by the platform and path suites: which backend the tests run on,
-// UTF-8 <-> UTF-16 through the layer's own code-page services, and plain file access.
+// UTF-8 <-> UTF-16 through the layer's own code-page services, and opening a file.
 #pragma once
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 
 #include "platform/platform.h"
@@ -33,12 +31,6 @@ inline std::string Utf8FromWide(const std::u16string &wide) {
     WideCharToMultiByte(CP_UTF8, 0, text, -1, &utf8[0], bytes, nullptr, nullptr);
     utf8.pop_back();
     return utf8;
-}
-
-// The whole content of a file, read through the C++ library rather than the layer under test.
-inline std::string ReadAll(const std::filesystem::path &path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 inline HANDLE Open(const std::filesystem::path &path, DWORD access, DWORD share, DWORD creation,

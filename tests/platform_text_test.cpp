@@ -3,7 +3,7 @@
 // surrogate escape for non-UTF-8 bytes, which only the POSIX layer has.
 #include <gtest/gtest.h>
 
-#include "tests/tool_runner.h"
+#include "tests/scratch_dir.h"
 
 #include <atomic>
 #include <cstdlib>
@@ -193,18 +193,11 @@ TEST(Crt, StricmpFoldsAsciiOnly) {
 
 class CrtStat : public ::testing::Test {
 protected:
-    ScratchDir scratch_;  // unique per run: concurrent runs never share a directory
-    void SetUp() override {
-        const ::testing::TestInfo *info = ::testing::UnitTest::GetInstance()->current_test_info();
-        dir_ = scratch_.Path() / info->name();
-        fs::create_directories(dir_);
-    }
-    void TearDown() override { fs::remove_all(dir_); }
-
     std::string Utf8(const fs::path &path) { return path.u8string(); }
     std::u16string Wide(const fs::path &path) { return path.u16string(); }
 
-    fs::path dir_;
+    ScratchDir scratch_;
+    const fs::path dir_ = scratch_.Path();
 };
 
 TEST_F(CrtStat, DescribesFileSizeAndTime) {

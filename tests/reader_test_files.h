@@ -1,5 +1,5 @@
-// Test files for the reader suites: a temporary directory that removes itself, files filled with
-// a position-dependent byte pattern, and a reference reader that checks every delivered byte.
+// Test files for the reader suites: files filled with a position-dependent byte pattern, and a
+// reference reader that checks every delivered byte.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -7,13 +7,13 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "fileio/file_reader.h"
 #include "fileio/path_utf8.h"
 #include "platform/platform.h"
+#include "tests/scratch_dir.h"
 
 namespace reader_test {
 
@@ -30,37 +30,14 @@ inline std::vector<uint8_t> Pattern(int64_t from, int64_t count) {
     return bytes;
 }
 
-class TempDir {
-public:
-    TempDir() {
-        std::random_device random;
-        path_ = std::filesystem::temp_directory_path() /
-                ("lumo_reader_" + std::to_string(random()) + std::to_string(random()));
-        std::filesystem::create_directories(path_);
-    }
-    ~TempDir() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    TempDir(const TempDir &) = delete;
-    TempDir &operator=(const TempDir &) = delete;
-
-    // UTF-8 path of a file in the directory (name given in UTF-8).
-    std::string File(const std::string &name) const {
-        return (path_ / std::filesystem::u8path(name)).u8string();
-    }
-    // Writes `size` pattern bytes to the named file and returns its UTF-8 path.
-    std::string PatternFile(const std::string &name, int64_t size) const {
-        const std::string path = File(name);
-        std::ofstream out(std::filesystem::u8path(path), std::ios::binary | std::ios::trunc);
-        const std::vector<uint8_t> bytes = Pattern(0, size);
-        out.write((const char *)bytes.data(), (std::streamsize)bytes.size());
-        return path;
-    }
-
-private:
-    std::filesystem::path path_;
-};
+// Writes `size` pattern bytes to the named file in `dir` and returns its UTF-8 path.
+inline std::string PatternFile(const ScratchDir &dir, const std::string &name, int64_t size) {
+    const std::string path = dir.File(name);
+    std::ofstream out(std::filesystem::u8path(path), std::ios::binary | std::ios::trunc);
+    const std::vector<uint8_t> bytes = Pattern(0, size);
+    out.write((const char *)bytes.data(), (std::streamsize)bytes.size());
+    return path;
+}
 
 // Reads `n` bytes at the reader's position and checks them against the pattern; returns the
 // count delivered.

@@ -9,6 +9,7 @@
 
 #include "fileio/file_reader.h"
 #include "mp3index/seek_index.h"
+#include "tests/index_file_contents.h"
 
 // The reader set-ups the tool uses: overlapped read-ahead (as ProcessFile opens MP3 files) and
 // plain synchronous reads.
@@ -44,13 +45,3 @@ ScanOutcome ScanFile(const std::string &path, const ReaderSetup &setup, bool wri
 
 std::string IndexPathOf(const std::string &mp3Path);  // "<mp3>.lumoindex"
 bool FileExists(const std::string &path);
-
-struct IndexFileContents {
-    bool present = false;
-    uint64_t fileSize = 0;
-    char magic[5] = {};
-    uint32_t time = 0, size = 0, count = 0;
-    std::vector<uint32_t> offsets;  // `count` entries, as far as the file holds them
-    int32_t startDelay = 0, endPadding = 0;
-};
-IndexFileContents ReadIndexFile(const std::string &path);

@@ -8,7 +8,7 @@
 #include "mp3index/seek_index.h"
 #include "tests/mp3_synth.h"
 #include "tests/scan_harness.h"
-#include "tests/tool_runner.h"
+#include "tests/scratch_dir.h"
 
 namespace {
 

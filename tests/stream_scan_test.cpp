@@ -16,7 +16,7 @@
 #include "mp3index/stream_scan.h"
 #include "tests/mp3_synth.h"
 #include "tests/scan_harness.h"
-#include "tests/tool_runner.h"
+#include "tests/scratch_dir.h"
 
 namespace {
 
@@ -44,7 +44,6 @@ protected:
         EXPECT_TRUE(synth::WriteBytes(path_, stream.bytes));
         return ScanFile(path_, GetParam(), writeIndex);
     }
-    void TearDown() override { ForceCbrIndex = false; }
 
     ScratchDir dir_;
     std::string path_;

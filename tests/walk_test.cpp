@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "fileio/path_separator.h"
+#include "tests/scratch_dir.h"
 #include "tests/tool_runner.h"
 
 namespace fs = std::filesystem;
