@@ -2,6 +2,7 @@
 // becomes the exit status.
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 
 #include "app/mp3_extension.h"
 #include "app/process_file.h"
@@ -25,9 +26,7 @@ int ExitStatusFor(int32_t errors) {
 #endif
 }
 
-}  // namespace
-
-int main(int argc, char **argv) {
+int Run(int argc, char **argv) {
     if (argc < 2) {
         // A launcher may start us without even a program name.
         const char *program = (argc > 0 && argv[0] != nullptr) ? argv[0] : "lumoindex";
@@ -49,3 +48,66 @@ int main(int argc, char **argv) {
     if (argc > 1) printf("%d errors\n", errors);
     return ExitStatusFor(errors);
 }
+
+}  // namespace
+
+#ifdef _WIN32
+// Windows side of the entry point. The narrow arguments of `main` come in the ANSI code page,
+// where every character outside it turns into '?' and a name such as "Música" is no UTF-8: the
+// walk below it would lose its non-ASCII names and its deep paths. The wide arguments hold every
+// name; they are turned into UTF-8 here, so every path is UTF-8 from the start, like the names
+// that the walk finds. (Linked with -municode: the C run time then splits the wide command line
+// by the same rules as the narrow one, and no further system library is needed.)
+namespace {
+
+// argv as UTF-8, in one block: the pointers first, then the texts. Null when out of memory.
+char **Utf8Arguments(int argc, WCHAR **wideArgv) {
+    size_t bytes = ((size_t)argc + 1) * sizeof(char *);
+    for (int i = 0; i < argc; ++i) {
+        bytes += (size_t)WideCharToMultiByte(CP_UTF8, 0, wideArgv[i], -1, nullptr, 0, nullptr,
+                                             nullptr);
+    }
+    char **argv = (char **)malloc(bytes);
+    if (argv == nullptr) return nullptr;
+    char *text = (char *)(argv + argc + 1);
+    char *end = (char *)argv + bytes;
+    for (int i = 0; i < argc; ++i) {
+        argv[i] = text;
+        int written = WideCharToMultiByte(CP_UTF8, 0, wideArgv[i], -1, text, (int)(end - text),
+                                          nullptr, nullptr);
+        if (written <= 0) {
+            free(argv);
+            return nullptr;
+        }
+        text += written;
+    }
+    argv[argc] = nullptr;
+    return argv;
+}
+
+// A console shows our UTF-8 text as it is only with UTF-8 as its output code page. The code page
+// belongs to the console, which outlives us: the one it had is put back at the end. Redirected
+// output is UTF-8 bytes either way.
+UINT UseUtf8Console() {
+    DWORD consoleMode = 0;
+    if (!GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &consoleMode)) return 0;
+    UINT previous = GetConsoleOutputCP();
+    if (previous == CP_UTF8 || !SetConsoleOutputCP(CP_UTF8)) return 0;
+    return previous;
+}
+
+}  // namespace
+
+int wmain(int argc, WCHAR **wideArgv) {
+    char **argv = Utf8Arguments(argc, wideArgv);
+    if (argv == nullptr) return 1;  // no memory even for the arguments: nothing was done
+    UINT previousCodePage = UseUtf8Console();
+    int status = Run(argc, argv);
+    fflush(stdout);
+    if (previousCodePage != 0) SetConsoleOutputCP(previousCodePage);
+    free(argv);
+    return status;
+}
+#else
+int main(int argc, char **argv) { return Run(argc, argv); }
+#endif

@@ -33,16 +33,17 @@ int32_t DirScanner::FindFirst(const char *path, bool isPattern) {
     if (findHandle != INVALID_HANDLE_VALUE) FindClose(findHandle);
     findHandle = INVALID_HANDLE_VALUE;
 
-    // The wide search first, whatever the path holds: it takes long paths and names outside the
-    // narrow code page. A pattern that is not valid UTF-8 gets the narrow search, bytes as they are.
-    wide = true;
+    // The wide search, whatever the path holds: it takes long paths and names outside the
+    // narrow code page. Only a pattern that is not valid UTF-8 gets the narrow search, bytes as
+    // they are; a failed wide search is final, as the reader's wide open is, since the narrow
+    // reading of a UTF-8 pattern could list some other directory.
     {
         WidePath widePattern;
         const WCHAR *widened = widePattern.Widen(pattern.CStr());
-        if (widened != nullptr) findHandle = FindFirstFileW(widened, &findData);
+        wide = widened != nullptr;
+        if (wide) findHandle = FindFirstFileW(widened, &findData);
     }
-    if (findHandle == INVALID_HANDLE_VALUE) {
-        wide = false;
+    if (!wide) {
         findHandle = FindFirstFileA(pattern.CStr(), reinterpret_cast<WIN32_FIND_DATAA *>(&findData));
     }
     pattern.Release();

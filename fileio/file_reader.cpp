@@ -73,15 +73,13 @@ FileReader::FileReader(const char *path, ReadMode mode, int32_t blockSize, int32
 }
 
 void FileReader::Open(const char *path, DWORD flags) {
-    if (NeedsWidePath(path)) {
-        WidePath wide;
-        const WCHAR *widePath = wide.Widen(path);
-        if (widePath != nullptr) {
-            handle = OpenShared(CreateFileW, widePath, flags, &refreshSize);
-        }
-    }
-    // The narrow services also take what could not be converted (invalid UTF-8 names).
-    if (handle == INVALID_HANDLE_VALUE) {
+    // The writer and stat make the same choice of form, so a path always leads all of them to
+    // the same file: a failed wide open is final. (The narrow services read the bytes in the
+    // ANSI code page, where a valid UTF-8 name can spell some other file.)
+    WidePath wide;
+    if (wide.ForSystem(path) != nullptr) {
+        handle = OpenShared(CreateFileW, wide.Get(), flags, &refreshSize);
+    } else {
         handle = OpenShared(CreateFileA, path, flags, &refreshSize);
     }
 }

@@ -106,7 +106,7 @@ FileWriter::FileWriter(const char *path, WriteMode requestedMode, int32_t reques
     DWORD creation = append ? OPEN_ALWAYS : CREATE_ALWAYS;
 
     WidePath wide;
-    if (NeedsWidePath(path) && wide.Widen(path) != nullptr)
+    if (wide.ForSystem(path) != nullptr)
         handle = CreateFileW(wide.Get(), access, shareMode, nullptr, creation, flags, nullptr);
     else
         handle = CreateFileA(path, access, shareMode, nullptr, creation, flags, nullptr);

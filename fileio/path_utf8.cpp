@@ -25,16 +25,34 @@ static_assert(kDrivePrefixUnits <= kLongPathPrefixGrowth &&
 
 bool IsContinuation(uint8_t byte) { return byte >= 0x80 && byte <= 0xBF; }
 
-bool IsLongNarrowPath(const char *path) {
-    for (int i = 0; i < kLongPathThreshold; ++i) {
-        if (path[i] == 0) return false;
-    }
-    return true;
+#ifdef _WIN32
+// "\\?\" and "\\.\" paths already name their object exactly: they are neither normalised
+// nor prefixed again.
+bool IsExtendedOrDevicePath(const WCHAR *path) {
+    return path[0] == '\\' && path[1] == '\\' && (path[2] == '?' || path[2] == '.') &&
+           path[3] == '\\';
 }
+#endif
 
-// The wide services are needed for multi-byte text and for paths of 256 bytes or more.
-bool TakesWideForm(const char *path) {
-    return path != nullptr && (ClassifyUtf8(path) == 1 || IsLongNarrowPath(path));
+// The size does not fit the record's 32 bits: such a file is not described at all, as the
+// Windows run time refuses it, rather than with a wrapped size (which MinGW's 32-bit-size calls
+// hand out).
+int FillStatRecord(int result, const struct _stat64 &full, StatRecord *record) {
+    if (result != 0) return -1;
+    if (full.st_size > INT32_MAX || full.st_size < 0) return -1;
+    memset(record, 0, sizeof *record);
+    record->st_dev = full.st_dev;
+    record->st_ino = full.st_ino;
+    record->st_mode = full.st_mode;
+    record->st_nlink = full.st_nlink;
+    record->st_uid = full.st_uid;
+    record->st_gid = full.st_gid;
+    record->st_rdev = full.st_rdev;
+    record->st_size = (int32_t)full.st_size;
+    record->st_atime = full.st_atime;
+    record->st_mtime = full.st_mtime;
+    record->st_ctime = full.st_ctime;
+    return 0;
 }
 
 bool FormatBoundedV(char *buffer, uint64_t capacity, const char *format, va_list arguments) {
@@ -127,11 +145,20 @@ void AddLongPathPrefix(WCHAR *path) {
     }
 }
 
-WidePath::~WidePath() { free(heap_); }
+WidePath::~WidePath() {
+    free(heap_);
+#ifdef _WIN32
+    free(full_);
+#endif
+}
 
 const WCHAR *WidePath::Widen(const char *path) {
     free(heap_);
     heap_ = nullptr;
+#ifdef _WIN32
+    free(full_);
+    full_ = nullptr;
+#endif
     path_ = nullptr;
     int units = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path, -1, nullptr, 0);
     if (units <= 0) return nullptr;
@@ -151,10 +178,40 @@ const WCHAR *WidePath::Widen(const char *path) {
     }
 #ifdef _WIN32
     // POSIX has no path-length limit to work around, so only Windows takes the prefix.
-    AddLongPathPrefix(target);
-#endif
+    path_ = MakeFull(target);
+#else
     path_ = target;
+#endif
     return path_;
+}
+
+#ifdef _WIN32
+// The extended-length prefix also switches the system's own normalisation off: "..", ".",
+// doubled and forward separators would then be taken literally. So the path is made absolute
+// and normalised first, and the prefix goes on when that full path is long, also when the path
+// was relative and only the current directory in front of it makes it long.
+WCHAR *WidePath::MakeFull(WCHAR *converted) {
+    if (IsExtendedOrDevicePath(converted)) return converted;
+    DWORD needed = GetFullPathNameW(converted, 0, nullptr, nullptr);  // terminator included
+    if (needed == 0) return converted;  // the system will refuse it as it refuses it here
+    full_ = (WCHAR *)malloc(((size_t)needed + kHeapSpareUnits) * sizeof(WCHAR));
+    if (full_ == nullptr) return nullptr;
+    DWORD length = GetFullPathNameW(converted, needed, full_, nullptr);
+    if (length == 0 || length >= needed) return nullptr;  // the current directory moved meanwhile
+    AddLongPathPrefix(full_);
+    return full_;
+}
+#endif
+
+const WCHAR *WidePath::ForSystem(const char *path) {
+    bool wide = NeedsWidePath(path);
+#ifdef _WIN32
+    // A short path may still lead past the narrow services' limit once it is made absolute.
+    if (!wide && path != nullptr && path[0] != 0) {
+        wide = GetFullPathNameA(path, 0, nullptr, nullptr) > (DWORD)kLongPathThreshold;
+    }
+#endif
+    return wide ? Widen(path) : nullptr;
 }
 
 BOOL MakeDirectoryUtf8(const char *path, LPSECURITY_ATTRIBUTES security) {
@@ -162,28 +219,21 @@ BOOL MakeDirectoryUtf8(const char *path, LPSECURITY_ATTRIBUTES security) {
         SetLastError(ERROR_PATH_NOT_FOUND);
         return FALSE;
     }
-    if (TakesWideForm(path)) {
-        WidePath wide;
-        // A refusal of the wide call (the directory exists, say) is final; only a path that
-        // cannot be widened falls back to its raw bytes.
-        if (wide.Widen(path) != nullptr) return CreateDirectoryW(wide.Get(), security);
-    }
+    WidePath wide;
+    if (wide.ForSystem(path) != nullptr) return CreateDirectoryW(wide.Get(), security);
     return CreateDirectoryA(path, security);
 }
 
 int StatUtf8(const char *path, StatRecord *record) {
-    if (TakesWideForm(path)) {
-        WidePath wide;
-        if (wide.Widen(path) != nullptr && _wstat64i32(wide.Get(), record) == 0) return 0;
-    }
-    return _stat64i32(path, record);
+    struct _stat64 full;
+    WidePath wide;
+    int result = wide.ForSystem(path) != nullptr ? _wstat64(wide.Get(), &full) : _stat64(path, &full);
+    return FillStatRecord(result, full, record);
 }
 
 bool FileIdentityUtf8(const char *path, FileIdentity *identity) {
-    if (TakesWideForm(path)) {
-        WidePath wide;
-        if (wide.Widen(path) != nullptr && GetFileIdentityW(wide.Get(), identity)) return true;
-    }
+    WidePath wide;
+    if (wide.ForSystem(path) != nullptr) return GetFileIdentityW(wide.Get(), identity) != FALSE;
     return GetFileIdentityA(path, identity) != FALSE;
 }
 

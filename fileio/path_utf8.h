@@ -38,15 +38,24 @@ public:
     ~WidePath();
     WidePath(const WidePath &) = delete;
     WidePath &operator=(const WidePath &) = delete;
-    // Converts (UTF-8, invalid sequences are errors) and, on Windows, applies
-    // AddLongPathPrefix (POSIX has no path-length limit to work around).
-    // Returns the wide path, or null on failure.
+    // Converts (UTF-8, invalid sequences are errors). On Windows the result is also made
+    // absolute and normalised, and a long one gets AddLongPathPrefix (POSIX has no path-length
+    // limit to work around). Returns the wide path, or null on failure.
     const WCHAR *Widen(const char *path);
+    // The one choice of form for every service that takes a path, so that the reader, the
+    // writer, stat and the directory calls all reach the same file: the wide path when the path
+    // needs the wide services and can be widened (their outcome is then final), else null, and
+    // the path's bytes go to the narrow services unchanged.
+    const WCHAR *ForSystem(const char *path);
     const WCHAR *Get() const { return path_; }
 
 private:
     WCHAR local_[kWidePathStorageUnits];
     WCHAR *heap_ = nullptr;
+#ifdef _WIN32
+    WCHAR *full_ = nullptr;  // the absolute, normalised form
+    WCHAR *MakeFull(WCHAR *converted);
+#endif
     WCHAR *path_ = nullptr;
 };
 

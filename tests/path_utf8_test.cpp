@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "fileio/file_reader.h"
+#include "fileio/file_writer.h"
 #include "fileio/path_separator.h"
 #include "tests/platform_test_util.h"
 
@@ -115,7 +117,16 @@ TEST(PathUtf8, AddLongPathPrefix) {
 TEST(PathUtf8, WidenConvertsAndPrefixesOnlyOnWindows) {
     WidePath wide;
     ASSERT_NE(wide.Widen("M\xC3\xBCller/\xE6\x97\xA5.mp3"), nullptr);
-    EXPECT_EQ(U16(wide.Get()), u"M\u00FCller/\u65E5.mp3");
+    std::u16string relative = U16(wide.Get());
+    if (kWindowsBuild) {
+        // Made absolute: the current directory in front, separators made backslashes.
+        const std::u16string tail = u"\\M\u00FCller\\\u65E5.mp3";
+        ASSERT_GT(relative.size(), tail.size());
+        EXPECT_EQ(relative[1], u':');
+        EXPECT_EQ(relative.substr(relative.size() - tail.size()), tail);
+    } else {
+        EXPECT_EQ(relative, u"M\u00FCller/\u65E5.mp3");
+    }
     EXPECT_EQ(wide.Widen("caf\xE9.mp3"), nullptr);
     EXPECT_EQ(wide.Get(), nullptr);
     EXPECT_EQ(wide.Widen(nullptr), nullptr);
@@ -127,8 +138,8 @@ TEST(PathUtf8, WidenConvertsAndPrefixesOnlyOnWindows) {
         ASSERT_NE(wide.Widen(path.c_str()), nullptr) << length;
         std::u16string widened = U16(wide.Get());
         std::u16string plain(path.begin(), path.end());
+        if (kWindowsBuild) plain[2] = u'\\';
         if (kWindowsBuild && length >= 256) {
-            plain[2] = u'\\';
             EXPECT_EQ(widened, u"\\\\?\\" + plain) << length;
         } else {
             EXPECT_EQ(widened, plain) << length;
@@ -139,6 +150,30 @@ TEST(PathUtf8, WidenConvertsAndPrefixesOnlyOnWindows) {
     for (int i = 0; i < 700; ++i) longUtf8 += "\xE6\x97\xA5";
     ASSERT_NE(wide.Widen(longUtf8.c_str()), nullptr);
     EXPECT_EQ(U16(wide.Get()).size(), kWindowsBuild ? 707u : 703u);
+}
+
+// The extended-length prefix turns the system's own normalisation off, so a long path is
+// normalised before it gets the prefix; a path that already has the prefix keeps its form.
+TEST(PathUtf8, WidenNormalisesBeforeThePrefixOnWindows) {
+    if (!kWindowsBuild) GTEST_SKIP() << "paths are passed on as they are on POSIX";
+    const std::string deep = std::string(130, 'a') + "\\" + std::string(130, 'b');
+    const std::u16string normal =
+        u"C:\\music\\" + std::u16string(130, u'a') + u"\\" + std::u16string(130, u'b');
+    struct Case {
+        std::string path;
+        std::u16string widened;
+    } cases[] = {
+        {"C:\\music\\..\\music\\" + deep, u"\\\\?\\" + normal},
+        {"C:\\music\\.\\" + deep, u"\\\\?\\" + normal},
+        {"C:/music//" + std::string(130, 'a') + "/" + std::string(130, 'b'), u"\\\\?\\" + normal},
+        {"C:\\music\\x\\..\\" + std::string(10, 'a'), u"C:\\music\\" + std::u16string(10, u'a')},
+        {"\\\\?\\C:\\music\\" + deep, u"\\\\?\\" + normal},
+    };
+    WidePath wide;
+    for (const Case &c : cases) {
+        ASSERT_NE(wide.Widen(c.path.c_str()), nullptr) << c.path;
+        EXPECT_EQ(U16(wide.Get()), c.widened) << c.path;
+    }
 }
 
 class PathUtf8Files : public ::testing::Test {
@@ -209,17 +244,60 @@ TEST_F(PathUtf8Files, NonUtf8NamesTakeTheNarrowForm) {
     EXPECT_EQ(record.st_size, 3);
 }
 
+// The record's size is 32 bits: a file of 2 GiB or more is refused, never described with a
+// wrapped size (4 GiB + 100 bytes would read as 100). Sparse files: no disk space is used.
 TEST_F(PathUtf8Files, StatRefusesFilesOfTwoGibibytes) {
-    if (kWindowsBuild) GTEST_SKIP() << "Wine's run time does not refuse files of 2 GiB";
+    struct Case {
+        uint64_t size;
+        int result;
+    } cases[] = {
+        {0x7FFFFFFFull, 0}, {0x80000000ull, -1}, {0x80000000ull + 100, -1}, {0x100000000ull + 100, -1}};
     for (std::string name : {std::string("big.mp3"), std::string("gr\xC3\xB6\xC3\x9F.mp3")}) {
         std::string path = base_ + name;
         std::ofstream(fs::u8path(path), std::ios::binary).put('x');
-        std::error_code error;
-        fs::resize_file(fs::u8path(path), 0x80000000ull, error);
-        if (error) GTEST_SKIP() << "no sparse files here: " << error.message();
-        StatRecord record = {};
-        EXPECT_EQ(StatUtf8(path.c_str(), &record), -1) << name;
+        for (const Case &c : cases) {
+            std::error_code error;
+            fs::resize_file(fs::u8path(path), c.size, error);
+            if (error) GTEST_SKIP() << "no sparse files here: " << error.message();
+            StatRecord record = {};
+            EXPECT_EQ(StatUtf8(path.c_str(), &record), c.result) << name << " " << c.size;
+            if (c.result == 0) {
+                EXPECT_EQ((uint32_t)record.st_size, c.size);
+            }
+        }
     }
+}
+
+// Every service that takes a path makes the same choice of form, so they all reach the same
+// file. On Windows the narrow services read the bytes of "Caf\xC3\xA9.mp3" (UTF-8 for
+// "Caf\u00E9.mp3") in the ANSI code page, as "Caf\u00C3\u00A9.mp3": a different name. A file of
+// that other name must not be opened, described or identified in place of the missing one.
+TEST_F(PathUtf8Files, ReaderWriterAndStatReachTheSameFile) {
+    const std::string path = base_ + "Caf\xC3\xA9.mp3";
+    std::ofstream(fs::u8path(base_ + "Caf\xC3\x83\xC2\xA9.mp3"), std::ios::binary) << "decoy";
+    {
+        FileReader reader(path.c_str(), ReadMode::Sync, 8192, 1, kNoMemoryHold);
+        EXPECT_FALSE(reader.IsOpen());
+    }
+    StatRecord record = {};
+    EXPECT_EQ(StatUtf8(path.c_str(), &record), -1);
+    FileIdentity identity;
+    EXPECT_FALSE(FileIdentityUtf8(path.c_str(), &identity));
+
+    // What the writer creates under the path is what the others then find.
+    {
+        FileWriter writer(path.c_str(), WriteMode::Sync, 0, 0, 0, false, false);
+        ASSERT_TRUE(writer.IsOpen());
+        EXPECT_EQ(writer.Write("written", 7), 7);
+    }
+    EXPECT_TRUE(fs::exists(fs::u8path(path)));
+    ASSERT_EQ(StatUtf8(path.c_str(), &record), 0);
+    EXPECT_EQ(record.st_size, 7);
+    FileReader reader(path.c_str(), ReadMode::Sync, 8192, 1, kNoMemoryHold);
+    ASSERT_TRUE(reader.IsOpen());
+    char text[8] = {};
+    EXPECT_EQ(reader.Read(text, 7), 7);
+    EXPECT_STREQ(text, "written");
 }
 
 TEST(PathUtf8, FormatBounded) {

@@ -233,8 +233,8 @@ TEST_F(PlatformDirs, NonUtf8NamesSurviveTheWideSearch) {
 
     // The listed wide name leads back to the same file.
     std::u16string full = WideFromUtf8(base_) + found;
-    struct _stat64i32 record = {};
-    EXPECT_EQ(_wstat64i32((const WCHAR *)full.c_str(), &record), 0);
+    struct _stat64 record = {};
+    EXPECT_EQ(_wstat64((const WCHAR *)full.c_str(), &record), 0);
     std::vector<Listed> entries;
     DWORD error = 0;
     ASSERT_TRUE(ListNarrow(base_ + name, &entries, &error));

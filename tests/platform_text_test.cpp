@@ -204,53 +204,49 @@ TEST_F(CrtStat, DescribesFileSizeAndTime) {
     fs::path file = dir_ / "f.bin";
     std::ofstream(file, std::ios::binary) << "0123456789";
     time_t now = time(nullptr);
-    struct _stat64i32 record = {};
-    ASSERT_EQ(_stat64i32(Utf8(file).c_str(), &record), 0);
+    struct _stat64 record = {};
+    ASSERT_EQ(_stat64(Utf8(file).c_str(), &record), 0);
     EXPECT_EQ(record.st_size, 10);
     EXPECT_LE(std::llabs(record.st_mtime - (int64_t)now), 60);
     EXPECT_NE(record.st_mode & S_IFREG, 0);
 
-    struct _stat64i32 wideRecord = {};
-    ASSERT_EQ(_wstat64i32((const WCHAR *)Wide(file).c_str(), &wideRecord), 0);
+    struct _stat64 wideRecord = {};
+    ASSERT_EQ(_wstat64((const WCHAR *)Wide(file).c_str(), &wideRecord), 0);
     EXPECT_EQ(wideRecord.st_size, 10);
     EXPECT_EQ(wideRecord.st_mtime, record.st_mtime);
 
-    struct _stat64i32 dirRecord = {};
-    ASSERT_EQ(_stat64i32(Utf8(dir_).c_str(), &dirRecord), 0);
+    struct _stat64 dirRecord = {};
+    ASSERT_EQ(_stat64(Utf8(dir_).c_str(), &dirRecord), 0);
     EXPECT_NE(dirRecord.st_mode & S_IFDIR, 0);
 
-    EXPECT_EQ(_stat64i32(Utf8(dir_ / "missing").c_str(), &record), -1);
-    EXPECT_EQ(_wstat64i32((const WCHAR *)Wide(dir_ / "missing").c_str(), &record), -1);
+    EXPECT_EQ(_stat64(Utf8(dir_ / "missing").c_str(), &record), -1);
+    EXPECT_EQ(_wstat64((const WCHAR *)Wide(dir_ / "missing").c_str(), &record), -1);
 }
 
 TEST_F(CrtStat, WideStatFindsNonAsciiName) {
     fs::path file = dir_ / fs::u8path("M\xC3\xBCller \xE6\x97\xA5.mp3");
     std::ofstream(file, std::ios::binary) << "abc";
-    struct _stat64i32 record = {};
-    ASSERT_EQ(_wstat64i32((const WCHAR *)Wide(file).c_str(), &record), 0);
+    struct _stat64 record = {};
+    ASSERT_EQ(_wstat64((const WCHAR *)Wide(file).c_str(), &record), 0);
     EXPECT_EQ(record.st_size, 3);
 }
 
-TEST_F(CrtStat, RefusesFilesOfTwoGibibytesOrMore) {
-    // Sparse files: no disk space is used.
-    fs::path below = dir_ / "below.bin";
-    fs::path at = dir_ / "at.bin";
-    std::ofstream(below, std::ios::binary).put('x');
-    std::ofstream(at, std::ios::binary).put('x');
-    std::error_code error;
-    fs::resize_file(below, 0x7FFFFFFFull, error);
-    if (error) GTEST_SKIP() << "no sparse files here: " << error.message();
-    fs::resize_file(at, 0x80000000ull, error);
-    if (error) GTEST_SKIP() << "no sparse files here: " << error.message();
-
-    struct _stat64i32 record = {};
-    ASSERT_EQ(_stat64i32(Utf8(below).c_str(), &record), 0);
-    EXPECT_EQ(record.st_size, INT32_MAX);
-    // The Windows run time fails here; Wine's truncates the size instead, so only our own layer
-    // is held to it.
-    if (kWindowsBuild) GTEST_SKIP() << "Wine's run time does not refuse files of 2 GiB";
-    EXPECT_EQ(_stat64i32(Utf8(at).c_str(), &record), -1);
-    EXPECT_EQ(_wstat64i32((const WCHAR *)Wide(at).c_str(), &record), -1);
+// Sizes past 2 GiB and past 4 GiB come out whole, on both backends: the refusal of such files
+// (StatUtf8) rests on it. Sparse files: no disk space is used.
+TEST_F(CrtStat, ReportsSizesPastTwoAndFourGibibytes) {
+    for (uint64_t size : {0x7FFFFFFFull, 0x80000000ull + 100, 0x100000000ull + 100}) {
+        fs::path file = dir_ / ("f" + std::to_string(size) + ".bin");
+        std::ofstream(file, std::ios::binary).put('x');
+        std::error_code error;
+        fs::resize_file(file, size, error);
+        if (error) GTEST_SKIP() << "no sparse files here: " << error.message();
+        struct _stat64 record = {};
+        ASSERT_EQ(_stat64(Utf8(file).c_str(), &record), 0) << size;
+        EXPECT_EQ((uint64_t)record.st_size, size);
+        struct _stat64 wideRecord = {};
+        ASSERT_EQ(_wstat64((const WCHAR *)Wide(file).c_str(), &wideRecord), 0) << size;
+        EXPECT_EQ((uint64_t)wideRecord.st_size, size);
+    }
 }
 
 TEST(CriticalSection, IsRecursiveAndExcludesOtherThreads) {

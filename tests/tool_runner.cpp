@@ -1,5 +1,7 @@
 #include "tests/tool_runner.h"
 
+#include "platform/platform.h"
+
 #include <cstdlib>
 
 #include "tests/scratch_dir.h"
@@ -66,7 +68,7 @@ ToolRun RunTool(const fs::path &workDir, const std::vector<std::string> &argumen
     std::string command;
 #ifdef _WIN32
     // cmd.exe: the line does not start with a quote, so cmd keeps every quote as written.
-    command = "cd /d " + Quote(workDir.string()) + " && " +
+    command = "cd /d " + Quote(workDir.u8string()) + " && " +
               Quote(WindowsSlashes(LUMO_TOOL_PATH));
 #else
     // A walk that never ends must fail the test, not hang it: killed after two minutes (124).
@@ -75,7 +77,16 @@ ToolRun RunTool(const fs::path &workDir, const std::vector<std::string> &argumen
     for (const std::string &argument : arguments) command += " " + QuoteArgument(argument);
     command += " >" + Quote(outFile.string()) + " 2>" + Quote(errFile.string());
 
+#ifdef _WIN32
+    // The wide command line: the narrow one would pass through the ANSI code page and lose
+    // every character outside it.
+    int units = MultiByteToWideChar(CP_UTF8, 0, command.c_str(), -1, nullptr, 0);
+    std::wstring wideCommand((size_t)(units > 0 ? units : 1), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, command.c_str(), -1, &wideCommand[0], units);
+    int status = _wsystem(wideCommand.c_str());
+#else
     int status = std::system(command.c_str());
+#endif
 #ifdef _WIN32
     run.exitCode = status;
 #else

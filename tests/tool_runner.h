@@ -14,7 +14,8 @@ struct ToolRun {
     int exitCode = -1;   // -1 when the tool could not be run at all
 };
 
-// Arguments are passed as they are (bytes); none may contain a quote character.
+// Arguments are passed as they are: bytes on POSIX; UTF-8 text on Windows, handed over on the
+// wide command line. None may contain a quote character.
 ToolRun RunTool(const std::filesystem::path &workDir, const std::vector<std::string> &arguments);
 
 // One argument quoted for the command interpreter that runs the tool (sh; cmd.exe on Windows).

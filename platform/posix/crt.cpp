@@ -1,5 +1,5 @@
-// POSIX backend: the C run-time calls of the Windows subset (_stricmp and the stat record with a
-// 32-bit size). Paths are bytes; the wide stat converts to UTF-8 first.
+// POSIX backend: the C run-time calls of the Windows subset (_stricmp and the stat calls with a
+// 64-bit size). Paths are bytes; the wide stat converts to UTF-8 first.
 #include <sys/stat.h>
 #if defined(__GLIBC__)
 #include <malloc.h>
@@ -36,19 +36,13 @@ int _stricmp(const char *a, const char *b) {
     }
 }
 
-int _stat64i32(const char *path, struct _stat64i32 *record) {
+int _stat64(const char *path, struct _stat64 *record) {
     if (path == nullptr || record == nullptr) {
         errno = EINVAL;
         return -1;
     }
     struct stat status;
     if (stat(path, &status) != 0) return -1;
-    // The record's size is 32-bit: like the Windows run time, refuse to describe a file of
-    // 2 GiB or more rather than hand out a wrapped size.
-    if (status.st_size > INT32_MAX) {
-        errno = EOVERFLOW;
-        return -1;
-    }
     memset(record, 0, sizeof *record);
     record->st_dev = (uint32_t)status.st_dev;
     record->st_ino = (uint64_t)status.st_ino;
@@ -57,14 +51,14 @@ int _stat64i32(const char *path, struct _stat64i32 *record) {
     record->st_uid = (int16_t)status.st_uid;
     record->st_gid = (int16_t)status.st_gid;
     record->st_rdev = (uint32_t)status.st_rdev;
-    record->st_size = (int32_t)status.st_size;
+    record->st_size = (int64_t)status.st_size;
     record->st_atime = (int64_t)status.st_atim.tv_sec;
     record->st_mtime = (int64_t)status.st_mtim.tv_sec;
     record->st_ctime = (int64_t)status.st_ctim.tv_sec;
     return 0;
 }
 
-int _wstat64i32(const WCHAR *path, struct _stat64i32 *record) {
+int _wstat64(const WCHAR *path, struct _stat64 *record) {
     if (path == nullptr || record == nullptr) {
         errno = EINVAL;
         return -1;
@@ -74,5 +68,5 @@ int _wstat64i32(const WCHAR *path, struct _stat64i32 *record) {
         errno = EINVAL;
         return -1;
     }
-    return _stat64i32(narrow.c_str(), record);
+    return _stat64(narrow.c_str(), record);
 }

@@ -106,8 +106,23 @@ struct CRITICAL_SECTION {
 };
 typedef CRITICAL_SECTION *LPCRITICAL_SECTION;
 
-// The C run time's stat record with 64-bit times and a 32-bit size.
-// The implementation file must not let <sys/stat.h> macros (st_mtime ...) rename these fields.
+// The C run time's stat records with 64-bit times: a 32-bit size (the record the tool keeps) and
+// a 64-bit size (what the stat calls fill). The implementation file must not let <sys/stat.h>
+// macros (st_mtime ...) rename these fields.
+struct _stat64 {
+    uint32_t st_dev;
+    uint64_t st_ino;
+    uint16_t st_mode;
+    int16_t st_nlink;
+    int16_t st_uid;
+    int16_t st_gid;
+    uint32_t st_rdev;
+    int64_t st_size;
+    int64_t st_atime;
+    int64_t st_mtime;
+    int64_t st_ctime;
+};
+
 struct _stat64i32 {
     uint32_t st_dev;
     uint64_t st_ino;
@@ -243,5 +258,5 @@ int WideCharToMultiByte(UINT codePage, DWORD flags, LPCWSTR wide, int wideUnits,
 
 // C run time
 int _stricmp(const char *a, const char *b);
-int _stat64i32(const char *path, struct _stat64i32 *record);
-int _wstat64i32(const WCHAR *path, struct _stat64i32 *record);
+int _stat64(const char *path, struct _stat64 *record);
+int _wstat64(const WCHAR *path, struct _stat64 *record);
