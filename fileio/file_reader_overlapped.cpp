@@ -248,8 +248,14 @@ int32_t FileReader::ViewOverlapped(const uint8_t **bytes) {
 
     if (failures != 0) {
         failed = true;
-    } else {
-        PumpReadAhead();  // leave one more read in flight for the next call
+        return count;
+    }
+    // A caller that looks at the bytes in place takes them a block at a time: keep every idle
+    // block reading ahead of it (their results are judged when they are waited for).
+    while (freeBlocks.Count() > 0) {
+        const int32_t inFlight = pendingBlocks.Count() + readyBlocks.Count();
+        PumpReadAhead();
+        if (pendingBlocks.Count() + readyBlocks.Count() == inFlight) break;
     }
     return count;
 }

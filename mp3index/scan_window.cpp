@@ -11,6 +11,11 @@ ScanWindow::ScanWindow(FileReader *reader) : reader_(reader), viewable_(reader->
 void ScanWindow::Consume(int32_t n) {
     if (n > available_) n = available_;
     if (n <= 0) return;
+    // The device wrote the reader's blocks to memory behind the cache, and the scan touches one
+    // header word per frame: each would wait for memory on its own. Fetching the bytes a few
+    // frames ahead while the scan decides about these keeps the cache filled ahead of it.
+    const int32_t end = kPrefetchAhead + n < available_ ? kPrefetchAhead + n : available_;
+    for (int32_t at = kPrefetchAhead; at < end; at += kCacheLine) __builtin_prefetch(data_ + at);
     data_ += n;
     available_ -= n;
 }

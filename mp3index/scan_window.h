@@ -41,6 +41,9 @@ public:
 
 private:
     void Stitch();
+    static constexpr int32_t kPrefetchAhead = 4096;
+    static constexpr int32_t kCacheLine = 64;
+
     int32_t Take(const uint8_t **bytes);  // the next bytes of the reader, or 0 at its end
     void Pass(int32_t n);                 // moves the reader past n bytes of its last view
 
