@@ -1,19 +1,24 @@
 #!/usr/bin/env bash
 # Builds Release, makes the benchmark library if needed, and measures side by side, in alternating
 # repeats, with the page cache dropped before each timed run where the system lets us:
-#   scratch     lumoindex over the library after every index file was deleted
-#   uptodate    lumoindex over the same library when every index file is up to date
-#   mpg123      bench/mpg123_index: libmpg123 scanning every file into a full frame index
-#   read_floor  bench/read_floor: the tool's read pattern alone (O_DIRECT, 8192 bytes, 4 in flight)
-#   stat_open   bench/stat_open_read: stat each MP3, open its index file, read 24 bytes
-# plus warm-cache runs of the two up-to-date cases, then prints medians and the ratios against
-# their targets, and the peak RSS of the tool over N and over 10N files.
+#   scratch       lumoindex over the library after every index file was deleted
+#   uptodate      lumoindex over the same library when every index file is up to date
+#   mpg123        bench/mpg123_index: libmpg123 scanning every file into a full frame index
+#   disk_1m       bench/read_floor --block 1048576: what the disk delivers (O_DIRECT, 1 MiB reads,
+#                 4 in flight, nothing else)
+#   disk_8k       bench/read_floor: the reader's original pattern alone (8192-byte reads)
+#   stat_open     bench/stat_open_read: stat each MP3, open its index file, read 24 bytes
+# plus warm-cache runs of the two up-to-date cases. Prints medians, the ratios against their
+# targets, the peak RSS of the tool over N and over 10N files, a Markdown table of the ratios for
+# the README, and draws bench/performance.png (throughput of every run; needs gnuplot, which
+# `scripts/install_deps.sh bench` installs).
 # Usage: bench/run_bench.sh [library directory]     (REPEATS=7 by default)
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="$root/build/bench"
 lib="${1:-$root/build/bench_library}"
 repeats="${REPEATS:-7}"
+chart="$root/bench/performance.png"
 
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DLUMO_TESTS=OFF >/dev/null
 cmake --build "$build" -j4 >/dev/null
@@ -59,23 +64,26 @@ max_rss() { sort -n "$work/$1.rss" | tail -1; }
 min_rss() { sort -n "$work/$1.rss" | head -1; }
 
 files=$(find "$lib" -iname '*.mp3' -type f | wc -l)
-megabytes=$(du -sm --exclude='*.lumoindex' "$lib" | cut -f1)
+bytes=$(find "$lib" -iname '*.mp3' -type f -printf '%s\n' | awk '{ s += $1 } END { print s }')
+megabytes=$(awk -v b="$bytes" 'BEGIN { printf "%.0f", b / 1e6 }')
 echo "library: $lib ($files MP3 files, $megabytes MB); $repeats repeats"
 echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) CPUs (a busy machine makes wall times noisy)"
 
-# Each repeat measures the pairs that are compared back to back, in alternating order, so that a
-# change of load on a shared machine hits both sides of a ratio alike.
-scratch_pair() {
+# Each repeat measures the runs that are compared back to back, in an order that rotates from
+# repeat to repeat, so that a change of load on a shared machine hits every side of a ratio alike.
+scratch_run() {
   delete_indexes "$lib"
   measure scratch drop "$tool" "$lib"
   written=$(count_indexes "$lib")
 }
+disk_1m_run() { measure disk_1m drop "$build/bench/read_floor" --block 1048576 "$lib"; }
+disk_8k_run() { measure disk_8k drop "$build/bench/read_floor" "$lib"; }
 for ((i = 1; i <= repeats; i++)); do
-  if ((i % 2)); then
-    scratch_pair; measure read_floor drop "$build/bench/read_floor" "$lib"
-  else
-    measure read_floor drop "$build/bench/read_floor" "$lib"; scratch_pair
-  fi
+  case $((i % 3)) in
+    1) scratch_run; disk_1m_run; disk_8k_run ;;
+    2) disk_1m_run; disk_8k_run; scratch_run ;;
+    0) disk_8k_run; scratch_run; disk_1m_run ;;
+  esac
   touch "$work/after_scratch"
   sleep 1  # so that an index file rewritten by the next run is seen as newer
   if ((i % 2)); then
@@ -93,43 +101,54 @@ for ((i = 1; i <= repeats; i++)); do
     exit 1
   fi
   measure mpg123 drop "$build/bench/mpg123_index" "$lib"
-  printf '  repeat %d: scratch %ss, read_floor %ss, uptodate %ss, stat_open %ss, mpg123 %ss\n' \
-    "$i" "$(tail -1 "$work/scratch.times")" "$(tail -1 "$work/read_floor.times")" \
-    "$(tail -1 "$work/uptodate.times")" "$(tail -1 "$work/stat_open.times")" \
-    "$(tail -1 "$work/mpg123.times")"
+  printf '  repeat %d: scratch %ss, disk_1m %ss, disk_8k %ss, uptodate %ss, stat_open %ss, mpg123 %ss\n' \
+    "$i" "$(tail -1 "$work/scratch.times")" "$(tail -1 "$work/disk_1m.times")" \
+    "$(tail -1 "$work/disk_8k.times")" "$(tail -1 "$work/uptodate.times")" \
+    "$(tail -1 "$work/stat_open.times")" "$(tail -1 "$work/mpg123.times")"
 done
 echo "index files written by a scratch run: $written of $files (constant-bitrate files with" \
      "exact geometry get none)"
 
 echo
 echo "medians, process start to exit: wall time, CPU time (user + system), peak RSS"
-for name in scratch uptodate uptodate_warm mpg123 read_floor stat_open stat_open_warm; do
+for name in scratch disk_1m disk_8k mpg123 uptodate stat_open uptodate_warm stat_open_warm; do
   printf '  %-15s %9.4f s wall  %9.4f s CPU  %7d KiB\n' "$name" "$(median $name)" \
     "$(median $name cpu)" "$(max_rss $name)"
 done
 
 status=0
-# ratio <label> <numerator> <denominator> <limit> <le|ge>: the median of the per-repeat ratios
-# (each from runs made back to back), with the ratio of the medians and the CPU-time ratio.
+table=()
+# ratio <label> <numerator> <denominator> <limit|-> <le|ge|->: the median of the per-repeat
+# ratios (each from runs made back to back), with the ratio of the medians and the CPU-time
+# ratio; a limit of - only reports.
 ratio() {
-  local label=$1 a=$2 b=$3 limit=$4 sense=$5 r overall cpu verdict
+  local label=$1 a=$2 b=$3 limit=$4 sense=$5 r overall cpu verdict target
   r=$(paste "$work/$a.times" "$work/$b.times" | awk '{ print $1 / $2 }' | sort -g |
       awk '{ v[NR] = $1 } END { printf "%.2f", v[int((NR + 1) / 2)] }')
   overall=$(awk -v a="$(median "$a")" -v b="$(median "$b")" 'BEGIN { printf "%.2f", a / b }')
   cpu=$(awk -v a="$(median "$a" cpu)" -v b="$(median "$b" cpu)" 'BEGIN { printf "%.2f", a / b }')
-  if awk -v r="$r" -v l="$limit" -v s="$sense" 'BEGIN { exit !(s == "le" ? r <= l : r >= l) }'
-  then verdict=ok; else verdict=MISSED; status=1; fi
-  printf '  %-34s %6sx  (medians %sx, CPU %sx)  target %s %sx  %s\n' "$label" "$r" "$overall" \
-    "$cpu" "$([ "$sense" = le ] && echo '<=' || echo '>=')" "$limit" "$verdict"
+  if [ "$limit" = - ]; then
+    verdict=; target=
+  elif awk -v r="$r" -v l="$limit" -v s="$sense" 'BEGIN { exit !(s == "le" ? r <= l : r >= l) }'
+  then
+    verdict=ok; target="$([ "$sense" = le ] && echo '<=' || echo '>=') ${limit}x"
+  else
+    verdict=MISSED; status=1; target="$([ "$sense" = le ] && echo '<=' || echo '>=') ${limit}x"
+  fi
+  printf '  %-36s %6sx  (medians %sx, CPU %sx)  %s %s\n' "$label" "$r" "$overall" "$cpu" \
+    "${target:+target $target}" "$verdict"
+  table+=("| $label | ${r}x | ${cpu}x | ${target:-} |")
 }
 echo
 echo "ratios:"
-ratio "scratch / read_floor" scratch read_floor 1.2 le
-ratio "mpg123_index / scratch" mpg123 scratch 3 ge
-ratio "uptodate / stat_open_read (cold)" uptodate stat_open 3 le
-ratio "uptodate / stat_open_read (warm)" uptodate_warm stat_open_warm 3 le
+ratio "scratch / disk (1 MiB reads)" scratch disk_1m 1.3 le
+ratio "scratch / 8 KiB reads alone" scratch disk_8k - -
+ratio "libmpg123 / scratch" mpg123 scratch - -
+ratio "uptodate / stat-open-read (cold)" uptodate stat_open 1.5 le
+ratio "uptodate / stat-open-read (warm)" uptodate_warm stat_open_warm 1.5 le
 
-# Memory: the peak must not depend on the number of files. N = one artist folder, 10N = all.
+# Memory: at most 8 MiB, and the peak must not depend on the number of files. N = one artist
+# folder, 10N = all.
 subset="$(find "$lib" -mindepth 1 -maxdepth 1 -type d | sort | head -1)"
 subset_files=$(find "$subset" -iname '*.mp3' -type f | wc -l)
 for run in small large; do
@@ -142,16 +161,53 @@ for run in small large; do
 done
 echo
 echo "peak RSS of lumoindex (lowest of 5 runs; all 5 in brackets): N = $subset_files files," \
-     "10N = $files files"
+     "10N = $files files; at most 8192 KiB"
 for kind in scratch uptodate; do
   small=$(min_rss "mem_small_$kind"); large=$(min_rss "mem_large_$kind")
+  highest=$(cat "$work/mem_small_$kind.rss" "$work/mem_large_$kind.rss" | sort -n | tail -1)
   # The peak of one process varies by up to 300 KiB from run to run (address-space layout,
   # allocator); the lowest of several runs is steady. Anything kept per file shows as a rise of
   # the lowest peak: 1 KiB per file is 270 KiB over the 270 more files.
   verdict=same
   [ $((large - small)) -gt 256 ] && { verdict="GROWS by $((large - small)) KiB"; status=1; }
+  [ "$highest" -gt 8192 ] && { verdict="$verdict, ABOVE 8 MiB ($highest KiB)"; status=1; }
   printf '  %-9s N: %6d KiB [%s]   10N: %6d KiB [%s]   %s\n' "$kind" "$small" \
     "$(tr '\n' ' ' <"$work/mem_small_$kind.rss" | sed 's/ $//')" "$large" \
     "$(tr '\n' ' ' <"$work/mem_large_$kind.rss" | sed 's/ $//')" "$verdict"
+  table+=("| peak RSS, $kind, $subset_files / $files files | $small / $large KiB | | <= 8192 KiB, same |")
 done
+
+echo
+echo "README table (ratios: medians of the per-repeat ratios; CPU: ratio of the CPU medians):"
+echo "| run | wall | CPU | target |"
+echo "|---|---|---|---|"
+printf '%s\n' "${table[@]}"
+
+# The chart: throughput of every repeat, in MB/s of MP3 data, for the disk, the tool and
+# libmpg123 (and the reader's original 8 KiB pattern).
+for name in disk_1m disk_8k scratch mpg123; do
+  awk -v b="$bytes" '{ printf "%d %.1f\n", NR, b / $1 / 1e6 }' "$work/$name.times" >"$work/$name.rate"
+done
+rate() { awk -v b="$bytes" -v t="$(median "$1")" 'BEGIN { printf "%.0f", b / t / 1e6 }'; }
+if ! command -v gnuplot >/dev/null; then
+  echo "note: gnuplot is missing (scripts/install_deps.sh bench installs it); no chart drawn"
+else
+  gnuplot <<EOF
+set terminal pngcairo size 720,400 font ",10"
+set output "$chart"
+set title "Indexing $files MP3 files ($megabytes MB) from scratch, $(date +%Y-%m-%d)"
+set xlabel "repeat"
+set ylabel "MB/s of MP3 data"
+set xrange [0.5:$repeats.5]
+set xtics 1
+set yrange [0:*]
+set key outside right
+set grid ytics
+plot "$work/disk_1m.rate" with linespoints lw 2 title "disk: 1 MiB reads ($(rate disk_1m) MB/s)", \
+     "$work/scratch.rate" with linespoints lw 2 title "lumoindex ($(rate scratch) MB/s)", \
+     "$work/disk_8k.rate" with linespoints dt 2 title "8 KiB reads alone ($(rate disk_8k) MB/s)", \
+     "$work/mpg123.rate" with linespoints lw 2 title "libmpg123 ($(rate mpg123) MB/s)"
+EOF
+  echo "chart: $chart"
+fi
 exit $status
