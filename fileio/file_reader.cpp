@@ -226,6 +226,7 @@ void FileReader::Skip(int32_t n) {
 
 bool FileReader::Seek(int64_t target) {
     viewLeft = 0;
+    viewing = false;
     failed = false;
     if (!IsOpen()) return true;
     if (refreshSize) RefreshSize();

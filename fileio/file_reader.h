@@ -102,6 +102,7 @@ public:
 private:
     // Unbuffered reads need this alignment in memory, in file offset and in length.
     static constexpr int32_t kAlign = 8192;
+    static constexpr int32_t kFirstViewRead = 65536;  // a multiple of kAlign
     static uint8_t *AlignUp(uint8_t *address) {
         return (uint8_t *)(((uintptr_t)address + (kAlign - 1)) & ~(uintptr_t)(kAlign - 1));
     }
@@ -116,6 +117,7 @@ private:
     int32_t ReadBuffered(uint8_t *destination, int32_t n);
     bool RefillBuffer();  // false when the read fails or brings nothing past bufferPos
     int32_t viewLeft = 0;  // bytes of the last View that Skip may still pass
+    bool viewing = false;  // a View since the last Seek (or the open) has read ahead
 
     // Overlapped read-ahead (file_reader_overlapped.cpp).
     void SetUpBlocks(int32_t blockCount);
@@ -129,6 +131,6 @@ private:
     ReadBlock *ReadyBlockHolding(bool wanted, int64_t *shortEndAt, int32_t *failures);
     // With nothing ready, waits for the oldest read in flight and files its block.
     void WaitForOldestRead(int32_t *failures);
-    int32_t PumpReadAhead();
+    int32_t PumpReadAhead(int32_t length = 0);  // 0: blockSize
     bool PendingBlockHolds(int64_t offset) const;
 };

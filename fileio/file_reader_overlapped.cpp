@@ -101,7 +101,7 @@ bool FileReader::PendingBlockHolds(int64_t offset) const {
     return false;
 }
 
-int32_t FileReader::PumpReadAhead() {
+int32_t FileReader::PumpReadAhead(int32_t length) {
     // Collect finished reads, strictly in issue order. A read that reports no data is left for
     // the wait in ReadOverlapped to judge.
     while (pendingBlocks.Count() > 0) {
@@ -125,9 +125,10 @@ int32_t FileReader::PumpReadAhead() {
     ReadBlock *block = BlockAt(freeBlocks, lastFree);
     ResetEvent(block->Event());
     block->SetFileOffset(readAheadPos);
-    readAheadPos += blockSize;
+    if (length <= 0 || length > blockSize) length = blockSize;
+    readAheadPos += length;
     DWORD got = 0;
-    if (ReadFile(handle, block->data, (DWORD)blockSize, &got, &block->overlapped)) {
+    if (ReadFile(handle, block->data, (DWORD)length, &got, &block->overlapped)) {
         if (got == 0) return 1;
         block->bytesValid = got;
     } else {
@@ -226,6 +227,11 @@ int32_t FileReader::ViewOverlapped(const uint8_t **bytes) {
     int32_t failures = failed ? 1 : 0;
     int64_t shortEndAt = -1;
     int32_t count = 0;
+    // The first look after the open or a Seek reads no more than it needs to begin with: a scan
+    // may stop after the first frame (a constant-bitrate file that its tag describes, which is
+    // looked at again on every run). From the next look on, every idle block reads ahead.
+    const bool first = !viewing;
+    viewing = true;
     for (;;) {
         ReadBlock *block = ReadyBlockHolding(true, &shortEndAt, &failures);
         if (block != nullptr) {
@@ -233,11 +239,12 @@ int32_t FileReader::ViewOverlapped(const uint8_t **bytes) {
             if (end > size) end = size;
             *bytes = block->data + (position - block->FileOffset());
             count = (int32_t)(end - position);
+            if (first) return count;
             failures += PumpReadAhead();
             break;
         }
         if (readAheadPos != position && !PendingBlockHolds(position)) readAheadPos = position;
-        failures += PumpReadAhead();
+        failures += PumpReadAhead(first ? kFirstViewRead : 0);
         WaitForOldestRead(&failures);
         if (pendingBlocks.Count() == 0 && readyBlocks.Count() == 0) break;
         if (failures != 0) {
