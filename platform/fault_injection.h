@@ -1,6 +1,8 @@
 // Test-only switchboard of the POSIX layer: makes the next system calls fail on real files, so
-// the failure paths of the reader and the writer run for real. The Windows build has none, and
-// tests that need it skip themselves there (FaultInjectionAvailable() is false).
+// the failure paths of the reader and the writer run for real. Only programs built against the
+// test variant of the platform layer (platform_faults, which the tests and the fuzz targets link)
+// have it; the tool does not. The Windows build has none, and tests that need it skip themselves
+// there (FaultInjectionAvailable() is false).
 #pragma once
 
 #include <cstdint>

@@ -20,5 +20,3 @@
 // Wide literals: WCHAR is a 16-bit char16_t here, since wchar_t is 32 bits on POSIX.
 #define WIDE(text) u##text
 #endif
-
-#include "platform/fault_injection.h"

@@ -14,6 +14,7 @@
 #include "fileio/file_reader.h"
 #include "fileio/mp3_read_geometry.h"
 #include "mp3index/seek_index.h"
+#include "platform/fault_injection.h"
 #include "platform/platform.h"
 #include "tests/fixture_oracle.h"
 #include "tests/scratch_dir.h"

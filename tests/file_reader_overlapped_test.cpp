@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "fileio/file_reader.h"
+#include "platform/fault_injection.h"
 #include "platform/platform.h"
 #include "tests/reader_test_files.h"
 

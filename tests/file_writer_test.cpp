@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/fault_injection.h"
 #include "platform/platform.h"
 #include "tests/scratch_dir.h"
 #include "tests/whole_file.h"

@@ -13,6 +13,7 @@
 #include "mp3index/index_file.h"
 #include "mp3index/run_flags.h"
 #include "mp3index/seek_index.h"
+#include "platform/fault_injection.h"
 #include "tests/mp3_synth.h"
 #include "tests/scan_harness.h"
 #include "tests/scratch_dir.h"

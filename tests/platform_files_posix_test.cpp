@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/fault_injection.h"
 #include "platform/platform.h"
 #include "tests/child_process.h"
 #include "tests/platform_test_util.h"

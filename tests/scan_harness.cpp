@@ -7,6 +7,7 @@
 #include "fileio/mp3_read_geometry.h"
 #include "mp3index/seek_index.h"
 #include "mp3index/stream_scan.h"
+#include "platform/fault_injection.h"
 #include "platform/platform.h"
 
 const ReaderSetup kToolReader = {"overlapped", kMp3ReadMode, kMp3ReadBlockSize,

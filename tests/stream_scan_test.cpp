@@ -14,6 +14,7 @@
 #include "mp3index/scan_window.h"
 #include "mp3index/seek_index.h"
 #include "mp3index/stream_scan.h"
+#include "platform/fault_injection.h"
 #include "tests/mp3_synth.h"
 #include "tests/scan_harness.h"
 #include "tests/scratch_dir.h"

@@ -1,11 +1,15 @@
-// POSIX backend: the test switchboard. Counters are process-wide and guarded by one mutex; the
-// armed flag lets the I/O paths skip the mutex entirely when no fault is armed.
+// POSIX backend, test variant only (LUMO_FAULTS): the switchboard, and how an armed fault takes
+// the place of a transfer. Counters are process-wide and guarded by one mutex; the armed flag
+// lets the I/O paths of the tests skip the mutex entirely when no fault is armed.
 #include "platform/posix/fault_switchboard.h"
 
 #include <atomic>
 #include <mutex>
 
+#include "platform/fault_injection.h"
 #include "platform/platform.h"
+#include "platform/posix/io_ring.h"
+#include "platform/posix/overlapped_io.h"
 
 namespace fault {
 
@@ -79,6 +83,16 @@ void Reset() {
     synchronousIo.store(false, std::memory_order_relaxed);
 }
 
+namespace {
+
+enum class Injected { None, Fail, Empty, Abort };
+
+struct InjectedFault {
+    Injected what;
+    uint32_t error;  // for Fail and Abort
+    Stage stage;     // for Fail; Abort always shows at completion
+};
+
 InjectedFault TakeReadFault() {
     InjectedFault fault{Injected::None, 0, Stage::AtSubmit};
     if (!armed.load(std::memory_order_relaxed)) return fault;
@@ -107,6 +121,45 @@ InjectedFault TakeWriteFault() {
     }
     Rearm();
     return fault;
+}
+
+// A fault in place of a transfer. Synchronous calls fail (or read nothing) at once. Overlapped
+// ones fail at submission, or start and then complete with the error: through the ring where
+// the transfer would have gone there, else finished already yet reported as pending, which is
+// what Windows does for a request that completes before the call returns.
+BOOL Carry(const InjectedFault &fault, FileObject *file, OVERLAPPED *overlapped) {
+    EventObject *event = nullptr;
+    if (overlapped != nullptr && !BeginOverlapped(overlapped, &event)) return FALSE;
+    if (fault.what == Injected::Empty) {
+        if (overlapped != nullptr) FinishRecord(overlapped, event, ERROR_SUCCESS, 0);
+        return TRUE;
+    }
+    if (overlapped == nullptr || (fault.what == Injected::Fail && fault.stage == Stage::AtSubmit)) {
+        SetLastError(fault.error);
+        return FALSE;
+    }
+    bool useRing = file->overlapped && !SynchronousIoForced();
+    if (!useRing || !RingSubmit(file, overlapped, event, RingOp::Finish, nullptr, 0, 0, fault.error)) {
+        FinishRecord(overlapped, event, fault.error, 0);
+    }
+    SetLastError(ERROR_IO_PENDING);
+    return FALSE;
+}
+
+}  // namespace
+
+bool InjectReadFault(FileObject *file, OVERLAPPED *overlapped, BOOL *result) {
+    InjectedFault fault = TakeReadFault();
+    if (fault.what == Injected::None) return false;
+    *result = Carry(fault, file, overlapped);
+    return true;
+}
+
+bool InjectWriteFault(FileObject *file, OVERLAPPED *overlapped, BOOL *result) {
+    InjectedFault fault = TakeWriteFault();
+    if (fault.what == Injected::None) return false;
+    *result = Carry(fault, file, overlapped);
+    return true;
 }
 
 bool TakeOpenFault() {

@@ -1,25 +1,33 @@
 // POSIX backend: how the file services consult the test switchboard (platform/fault_injection.h).
-// Each Take* call consumes one armed fault, if any; when nothing is armed they cost one relaxed
-// atomic load.
+// Only the test variant of this layer (built with LUMO_FAULTS) has a switchboard. In the shipped
+// variant nothing can ever be armed: the functions below are constants there, and the branches
+// that consult them fold away, so the tool carries neither the switchboard nor a check of it.
 #pragma once
 
-#include <cstdint>
-
-#include "platform/fault_injection.h"
+#include "platform/platform.h"
+#include "platform/posix/handles.h"
 
 namespace fault {
 
-enum class Injected { None, Fail, Empty, Abort };
+#ifdef LUMO_FAULTS
 
-struct InjectedFault {
-    Injected what;
-    uint32_t error;  // for Fail and Abort
-    Stage stage;     // for Fail; Abort always shows at completion
-};
-
-InjectedFault TakeReadFault();
-InjectedFault TakeWriteFault();
+// ReadFile/WriteFile, after their own argument checks: when a fault is armed for this call, it
+// is carried out instead of the transfer (a failure at submission or at completion, an empty
+// read, an aborted write) and the result ReadFile/WriteFile return is in *result.
+bool InjectReadFault(FileObject *file, OVERLAPPED *overlapped, BOOL *result);
+bool InjectWriteFault(FileObject *file, OVERLAPPED *overlapped, BOOL *result);
+// CreateFileA: true when the open is to fail with ERROR_SHARING_VIOLATION.
 bool TakeOpenFault();
+// Overlapped transfers bypass the ring, as where io_uring is missing.
 bool SynchronousIoForced();
+
+#else
+
+inline constexpr bool InjectReadFault(FileObject *, OVERLAPPED *, BOOL *) { return false; }
+inline constexpr bool InjectWriteFault(FileObject *, OVERLAPPED *, BOOL *) { return false; }
+inline constexpr bool TakeOpenFault() { return false; }
+inline constexpr bool SynchronousIoForced() { return false; }
+
+#endif
 
 }  // namespace fault

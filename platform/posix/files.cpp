@@ -206,15 +206,11 @@ BOOL ReadFile(HANDLE handle, LPVOID buffer, DWORD toRead, LPDWORD read, LPOVERLA
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
-    fault::InjectedFault fault = fault::TakeReadFault();
+    BOOL injected;
+    if (fault::InjectReadFault(file, overlapped, &injected)) return injected;
     if (overlapped != nullptr) {
-        return StartOverlapped(file, false, buffer, toRead, read, overlapped, fault);
+        return StartOverlapped(file, false, buffer, toRead, read, overlapped);
     }
-    if (fault.what == fault::Injected::Fail) {
-        SetLastError(fault.error);
-        return FALSE;
-    }
-    if (fault.what == fault::Injected::Empty) return TRUE;
     DWORD done = 0;
     uint8_t *bytes = static_cast<uint8_t *>(buffer);
     while (done < toRead) {
@@ -250,14 +246,10 @@ BOOL WriteFile(HANDLE handle, LPCVOID buffer, DWORD toWrite, LPDWORD written,
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
-    fault::InjectedFault fault = fault::TakeWriteFault();
+    BOOL injected;
+    if (fault::InjectWriteFault(file, overlapped, &injected)) return injected;
     if (overlapped != nullptr) {
-        return StartOverlapped(file, true, const_cast<void *>(buffer), toWrite, written, overlapped,
-                               fault);
-    }
-    if (fault.what != fault::Injected::None) {
-        SetLastError(fault.error);
-        return FALSE;
+        return StartOverlapped(file, true, const_cast<void *>(buffer), toWrite, written, overlapped);
     }
     DWORD done = 0;
     const uint8_t *bytes = static_cast<const uint8_t *>(buffer);

@@ -30,7 +30,7 @@ struct RingRequest {
     uint32_t length;
     uint64_t offset;
     RingOp op;
-    uint32_t injectedError;
+    uint32_t finishStatus;
     RingRequest *nextFree;
 };
 
@@ -78,7 +78,7 @@ void Complete(RingRequest *request, int result) {
     DWORD status = ERROR_SUCCESS;
     DWORD bytes = 0;
     if (request->op == RingOp::Finish) {
-        status = request->injectedError;
+        status = request->finishStatus;
     } else if (result < 0) {
         status = Win32ErrorFromErrno(-result);
     } else {
@@ -134,7 +134,7 @@ bool CollectLocked(bool wait, DWORD milliseconds) {
 }  // namespace
 
 bool RingSubmit(FileObject *file, OVERLAPPED *overlapped, EventObject *event, RingOp op,
-                void *buffer, uint32_t length, uint64_t offset, uint32_t injectedError) {
+                void *buffer, uint32_t length, uint64_t offset, uint32_t finishStatus) {
     std::lock_guard<std::mutex> hold(ringLock);
     if (!EnsureRing()) return false;
     // All slots taken: make room by collecting, waiting for the oldest work if need be.
@@ -152,7 +152,7 @@ bool RingSubmit(FileObject *file, OVERLAPPED *overlapped, EventObject *event, Ri
     request->length = length;
     request->offset = offset;
     request->op = op;
-    request->injectedError = injectedError;
+    request->finishStatus = finishStatus;
     switch (op) {
     case RingOp::Read: io_uring_prep_read(sqe, file->fd, buffer, length, offset); break;
     case RingOp::Write: io_uring_prep_write(sqe, file->fd, buffer, length, offset); break;

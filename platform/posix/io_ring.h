@@ -12,13 +12,13 @@
 // marks it). Once finished, Internal holds the Win32 result code and InternalHigh the bytes.
 constexpr ULONG_PTR kRecordPending = 0x103;
 
-enum class RingOp { Read, Write, Finish };  // Finish: no I/O, completes with injectedError
+enum class RingOp { Read, Write, Finish };  // Finish: no transfer, completes with finishStatus
 
 // Hands one request to the ring: the record becomes pending, and the file and the event count
 // it as in flight until it is collected. false: the ring cannot be had or stays full even after
 // collecting; the caller then does the transfer itself.
 bool RingSubmit(FileObject *file, OVERLAPPED *overlapped, EventObject *event, RingOp op,
-                void *buffer, uint32_t length, uint64_t offset, uint32_t injectedError);
+                void *buffer, uint32_t length, uint64_t offset, uint32_t finishStatus);
 
 // Collects every finished request, first waiting up to `milliseconds` (INFINITE: no limit) for
 // at least one when `wait` is set. false when nothing is in flight, or the wait timed out or

@@ -7,6 +7,7 @@
 // file pointer behind the data, as Windows does.
 #include "platform/posix/overlapped_io.h"
 
+#include "platform/posix/fault_switchboard.h"
 #include "platform/posix/io_ring.h"
 #include "platform/posix/last_error.h"
 
@@ -16,48 +17,27 @@ uint64_t RecordOffset(const OVERLAPPED *overlapped) {
     return (static_cast<uint64_t>(overlapped->OffsetHigh) << 32) | overlapped->Offset;
 }
 
-BOOL FailPending() {
-    SetLastError(ERROR_IO_PENDING);
-    return FALSE;
-}
-
 }  // namespace
 
+bool BeginOverlapped(OVERLAPPED *overlapped, EventObject **event) {
+    *event = nullptr;
+    if (overlapped->hEvent == nullptr) return true;
+    *event = AsEvent(overlapped->hEvent);
+    if (*event == nullptr) return false;
+    (*event)->signalled.store(false, std::memory_order_relaxed);
+    return true;
+}
+
 BOOL StartOverlapped(FileObject *file, bool write, void *buffer, DWORD length, LPDWORD transferred,
-                     OVERLAPPED *overlapped, const fault::InjectedFault &fault) {
+                     OVERLAPPED *overlapped) {
     EventObject *event = nullptr;
-    if (overlapped->hEvent != nullptr) {
-        event = AsEvent(overlapped->hEvent);
-        if (event == nullptr) return FALSE;
-        // Windows resets the event when the request starts.
-        event->signalled.store(false, std::memory_order_relaxed);
-    }
+    if (!BeginOverlapped(overlapped, &event)) return FALSE;
     uint64_t offset = RecordOffset(overlapped);
-
-    if (fault.what == fault::Injected::Fail && fault.stage == fault::Stage::AtSubmit) {
-        SetLastError(fault.error);
-        return FALSE;
-    }
-    if (fault.what == fault::Injected::Empty) {
-        FinishRecord(overlapped, event, ERROR_SUCCESS, 0);
-        return TRUE;
-    }
-    bool failLater = fault.what != fault::Injected::None;  // at completion, or an abort
     bool useRing = file->overlapped && !fault::SynchronousIoForced();
-
-    if (failLater) {
-        if (useRing && RingSubmit(file, overlapped, event, RingOp::Finish, nullptr, 0, offset,
-                                  fault.error)) {
-            return FailPending();
-        }
-        // Already finished, yet reported as pending: what Windows does for a request that
-        // completes before the call returns, and the only way to show a completion error.
-        FinishRecord(overlapped, event, fault.error, 0);
-        return FailPending();
-    }
     if (useRing && RingSubmit(file, overlapped, event, write ? RingOp::Write : RingOp::Read, buffer,
                               length, offset, 0)) {
-        return FailPending();
+        SetLastError(ERROR_IO_PENDING);
+        return FALSE;
     }
 
     int error = 0;
