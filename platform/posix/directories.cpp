@@ -123,12 +123,6 @@ bool Deliver(Search *search, FindData *data) {
     return false;
 }
 
-// The error for a directory that cannot be read, in the terms Windows uses for a search.
-DWORD SearchError(int error) {
-    if (error == ENOENT || error == ENOTDIR) return ERROR_PATH_NOT_FOUND;
-    return Win32ErrorFromErrno(error);
-}
-
 // Collects the names that `pattern` selects; false with the last error set when there are none.
 bool Collect(const std::string &pattern, Search *search) {
     size_t slash = pattern.rfind('/');
@@ -144,11 +138,8 @@ bool Collect(const std::string &pattern, Search *search) {
         struct stat status;
         if (lstat(pattern.c_str(), &status) != 0) {
             int error = errno;
-            SetLastError(error == ENOENT ? ERROR_FILE_NOT_FOUND : SearchError(error));
-            if (error == ENOENT && !search->directory.empty() &&
-                stat(search->directory.c_str(), &status) != 0) {
-                SetLastError(ERROR_PATH_NOT_FOUND);
-            }
+            SetLastError(error == ENOENT ? MissingPathError(pattern.c_str())
+                                         : Win32ErrorFromErrno(error, ErrorSite::Directory));
             return false;
         }
         search->names.push_back(name);
@@ -159,7 +150,7 @@ bool Collect(const std::string &pattern, Search *search) {
     if (name == "*.*") name = "*";
     DIR *directory = opendir(search->directory.empty() ? "." : search->directory.c_str());
     if (directory == nullptr) {
-        SetLastError(SearchError(errno));
+        SetLastErrorFromErrno(errno, ErrorSite::Directory);
         return false;
     }
     for (;;) {
@@ -239,12 +230,7 @@ BOOL CreateDirectoryA(LPCSTR path, LPSECURITY_ATTRIBUTES) {
         return FALSE;
     }
     if (mkdir(path, 0777) == 0) return TRUE;
-    int error = errno;
-    if (error == ENOENT || error == ENOTDIR) {
-        SetLastError(ERROR_PATH_NOT_FOUND);  // a parent is missing or is no directory
-    } else {
-        SetLastErrorFromErrno(error);  // EEXIST: ERROR_ALREADY_EXISTS
-    }
+    SetLastErrorFromErrno(errno, ErrorSite::Directory);  // EEXIST: ERROR_ALREADY_EXISTS
     return FALSE;
 }
 

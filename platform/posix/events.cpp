@@ -11,10 +11,6 @@
 
 namespace {
 
-// Nothing can signal an event that no request carries, except another thread: a wait without
-// time limit on it would hang for good in this single-threaded tool, so it fails instead.
-constexpr DWORD kErrorPossibleDeadlock = 1131;
-
 bool TakeSignal(EventObject *event) {
     if (event->manualReset) return event->signalled.load(std::memory_order_acquire);
     bool expected = true;
@@ -83,14 +79,16 @@ DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
             if (TakeSignal(event)) return WAIT_OBJECT_0;
             if (milliseconds == INFINITE) {
                 // The ring has nothing that could still signal it, or waiting on it failed.
-                SetLastError(kErrorPossibleDeadlock);
+                SetLastError(ERROR_POSSIBLE_DEADLOCK);
                 return WAIT_FAILED;
             }
             continue;  // timed out, as the top of the loop will find
         }
         if (milliseconds == 0) return WAIT_TIMEOUT;
         if (milliseconds == INFINITE) {
-            SetLastError(kErrorPossibleDeadlock);
+            // Nothing can signal an event that no request carries, except another thread: a
+            // wait without time limit on it would hang for good in this single-threaded tool.
+            SetLastError(ERROR_POSSIBLE_DEADLOCK);
             return WAIT_FAILED;
         }
         // A limited wait may still be ended by another thread: look again shortly.

@@ -25,24 +25,6 @@ HANDLE FailOpen(DWORD error) {
     return INVALID_HANDLE_VALUE;
 }
 
-// ENOENT covers both a missing file and a missing directory on the way; Windows tells them
-// apart (2 and 3), and callers may too.
-DWORD MissingPathError(const char *path) {
-    const char *slash = strrchr(path, '/');
-    if (slash == nullptr) return ERROR_FILE_NOT_FOUND;
-    size_t length = static_cast<size_t>(slash - path);
-    if (length == 0) return ERROR_FILE_NOT_FOUND;  // directly under the root, which exists
-    char stackCopy[1024];
-    char *parent = length < sizeof stackCopy ? stackCopy : new (std::nothrow) char[length + 1];
-    if (parent == nullptr) return ERROR_FILE_NOT_FOUND;
-    memcpy(parent, path, length);
-    parent[length] = '\0';
-    struct stat record;
-    bool parentIsDirectory = stat(parent, &record) == 0 && S_ISDIR(record.st_mode);
-    if (parent != stackCopy) delete[] parent;
-    return parentIsDirectory ? ERROR_FILE_NOT_FOUND : ERROR_PATH_NOT_FOUND;
-}
-
 // open() that retries without O_DIRECT where the file system refuses it (tmpfs and some network
 // file systems): the same data, through the cache. *direct tells whether O_DIRECT was kept.
 int OpenRetryingDirect(const char *path, int flags, bool *created, bool *direct) {
@@ -98,7 +80,6 @@ HANDLE CreateFileA(LPCSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES
         break;
     case CREATE_NEW:
         fd = OpenRetryingDirect(path, flags | O_CREAT | O_EXCL, &created, &direct);
-        if (fd < 0 && errno == EEXIST) return FailOpen(ERROR_FILE_EXISTS);
         created = true;
         break;
     case CREATE_ALWAYS:
@@ -125,7 +106,8 @@ HANDLE CreateFileA(LPCSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES
         }
         if (fd < 0) {
             if (error == ENOENT) return FailOpen(MissingPathError(path));
-            SetLastErrorFromErrno(error);
+            SetLastErrorFromErrno(error, creation == CREATE_NEW ? ErrorSite::CreateNewFile
+                                                                : ErrorSite::Any);
             return INVALID_HANDLE_VALUE;
         }
     }

@@ -1,7 +1,11 @@
 // POSIX backend: the per-thread last error and the one table that maps errno to Win32 codes.
 #include "platform/posix/last_error.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
+#include <cstring>
+#include <new>
 
 #include "platform/platform.h"
 
@@ -13,10 +17,10 @@ DWORD GetLastError() { return lastError; }
 
 void SetLastError(DWORD error) { lastError = error; }
 
-DWORD Win32ErrorFromErrno(int error) {
+DWORD Win32ErrorFromErrno(int error, ErrorSite site) {
     switch (error) {
     case 0: return ERROR_SUCCESS;
-    case ENOENT: return ERROR_FILE_NOT_FOUND;
+    case ENOENT: return site == ErrorSite::Directory ? ERROR_PATH_NOT_FOUND : ERROR_FILE_NOT_FOUND;
     case ENOTDIR: return ERROR_PATH_NOT_FOUND;
     case ELOOP: return ERROR_CANT_RESOLVE_FILENAME;
     case EACCES: return ERROR_ACCESS_DENIED;
@@ -29,7 +33,7 @@ DWORD Win32ErrorFromErrno(int error) {
     case ENFILE: return ERROR_TOO_MANY_OPEN_FILES;
     case EAGAIN: return ERROR_SHARING_VIOLATION;
     case EBUSY: return ERROR_SHARING_VIOLATION;
-    case EEXIST: return ERROR_ALREADY_EXISTS;
+    case EEXIST: return site == ErrorSite::CreateNewFile ? ERROR_FILE_EXISTS : ERROR_ALREADY_EXISTS;
     case EINVAL: return ERROR_INVALID_PARAMETER;
     case ENOSPC: return ERROR_DISK_FULL;
     case EDQUOT: return ERROR_DISK_FULL;
@@ -43,4 +47,20 @@ DWORD Win32ErrorFromErrno(int error) {
     }
 }
 
-void SetLastErrorFromErrno(int error) { lastError = Win32ErrorFromErrno(error); }
+void SetLastErrorFromErrno(int error, ErrorSite site) { lastError = Win32ErrorFromErrno(error, site); }
+
+DWORD MissingPathError(const char *path) {
+    const char *slash = strrchr(path, '/');
+    if (slash == nullptr) return ERROR_FILE_NOT_FOUND;
+    size_t length = static_cast<size_t>(slash - path);
+    if (length == 0) return ERROR_FILE_NOT_FOUND;  // directly under the root, which exists
+    char stackCopy[1024];
+    char *parent = length < sizeof stackCopy ? stackCopy : new (std::nothrow) char[length + 1];
+    if (parent == nullptr) return ERROR_FILE_NOT_FOUND;
+    memcpy(parent, path, length);
+    parent[length] = '\0';
+    struct stat record;
+    bool parentIsDirectory = stat(parent, &record) == 0 && S_ISDIR(record.st_mode);
+    if (parent != stackCopy) delete[] parent;
+    return parentIsDirectory ? ERROR_FILE_NOT_FOUND : ERROR_PATH_NOT_FOUND;
+}

@@ -24,7 +24,6 @@ struct View {
 
 // Views start on multiples of Windows' allocation granularity, here as there.
 constexpr uint64_t kViewAlignment = 65536;
-constexpr DWORD kErrorMappedAlignment = 1132;
 
 std::mutex viewLock;
 std::vector<View> views;
@@ -89,7 +88,7 @@ LPVOID MapViewOfFile(HANDLE handle, DWORD access, DWORD offsetHigh, DWORD offset
     }
     uint64_t offset = (static_cast<uint64_t>(offsetHigh) << 32) | offsetLow;
     if (offset % kViewAlignment != 0) {
-        SetLastError(kErrorMappedAlignment);
+        SetLastError(ERROR_MAPPED_ALIGNMENT);
         return nullptr;
     }
     if (offset >= mapping->size) {
