@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "app/heap_tuning.h"
 #include "app/mp3_extension.h"
 #include "app/process_file.h"
 #include "mp3index/run_flags.h"
@@ -27,6 +28,7 @@ int ExitStatusFor(int32_t errors) {
 }
 
 int Run(int argc, char **argv) {
+    TuneHeapForManyFiles();
     if (argc < 2) {
         // A launcher may start us without even a program name.
         const char *program = (argc > 0 && argv[0] != nullptr) ? argv[0] : "lumoindex";

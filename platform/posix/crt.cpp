@@ -1,9 +1,6 @@
 // POSIX backend: the C run-time calls of the Windows subset (_stricmp and the stat calls with a
 // 64-bit size). Paths are bytes; the wide stat converts to UTF-8 first.
 #include <sys/stat.h>
-#if defined(__GLIBC__)
-#include <malloc.h>
-#endif
 
 #include <cerrno>
 #include <cstring>
@@ -15,15 +12,6 @@
 namespace {
 
 int FoldAscii(unsigned char c) { return c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c; }
-
-#if defined(__GLIBC__)
-// Every file takes and gives back the same few blocks of 40 to 140 KB (read-ahead slab, write-
-// behind slab, read queue). With its default 128 KB trim threshold glibc hands the top of the
-// heap back to the system after each file and faults it in again for the next: a brk call that
-// flushes the TLB of every CPU, and page faults, costing 10-15% of a whole run's CPU time.
-// Keeping up to 8 MB of free heap top avoids that; the heap still never exceeds its peak.
-[[maybe_unused]] const int kHeapTopKept = mallopt(M_TRIM_THRESHOLD, 8 << 20);
-#endif
 
 }  // namespace
 
