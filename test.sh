@@ -4,7 +4,7 @@
 # short run of each fuzz target.
 set -euo pipefail
 cd "$(dirname "$0")"
-./scripts/install_deps.sh
+./scripts/install_deps.sh test
 
 export WINEDEBUG=-all
 # A prefix of our own inside the build tree: nothing outside the checkout is assumed.
@@ -17,7 +17,7 @@ suite() {
   local name=$1 dir=$2; shift 2
   echo "=== $name ==="
   local rc=0
-  { cmake -S . -B "$dir" -G Ninja -DLUMO_WERROR=ON "$@" >/dev/null &&
+  { cmake -S . -B "$dir" -G Ninja -DLUMO_WERROR=ON -DLUMO_TESTS=ON "$@" >/dev/null &&
     cmake --build "$dir" &&
     ctest --test-dir "$dir" --output-on-failure; } || rc=1
   record $rc

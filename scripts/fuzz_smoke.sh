@@ -9,7 +9,7 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 seconds="${1:-20}"
 build="$root/build/fuzz"
 
-"$root/scripts/install_deps.sh" >&2  # clang and its libFuzzer run time (libclang-rt-14-dev)
+"$root/scripts/install_deps.sh" test >&2  # clang and its libFuzzer run time (libclang-rt-14-dev)
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_CXX_COMPILER=clang++ -DLUMO_FUZZ=ON -DLUMO_TESTS=OFF >/dev/null
 targets=()

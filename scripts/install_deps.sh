@@ -1,12 +1,22 @@
 #!/usr/bin/env bash
-# Installs, with apt, whatever the build and the test suites need and the machine lacks.
-# Usage: scripts/install_deps.sh [bench]
+# Installs, with apt, whatever the machine lacks of one set of packages:
+#   run    what building and running the tool needs (./run.sh)
+#   test   everything the test suites need as well: GoogleTest, the Windows cross compiler and
+#          Wine, clang with its libFuzzer run time, libmpg123 and the encoders for the fixtures
+#          (./test.sh, scripts/fuzz_smoke.sh); the default
+#   bench  the test set plus what only bench/run_bench.sh needs (gnuplot draws its chart)
+# Usage: scripts/install_deps.sh [run|test|bench]
 set -euo pipefail
-packages=(g++ cmake ninja-build libgtest-dev googletest liburing-dev
-          g++-mingw-w64-x86-64-posix wine wine64 libmpg123-dev lame twolame clang libclang-rt-14-dev
-          sox)
-# "bench": also what only bench/run_bench.sh needs (gnuplot draws its chart).
-if [ "${1:-}" = bench ]; then packages+=(gnuplot-nox); fi
+run_packages=(g++ cmake ninja-build liburing-dev)
+test_packages=("${run_packages[@]}" libgtest-dev googletest
+               g++-mingw-w64-x86-64-posix wine wine64 pkgconf libmpg123-dev lame twolame clang
+               libclang-rt-14-dev sox)
+case "${1:-test}" in
+  run) packages=("${run_packages[@]}") ;;
+  test) packages=("${test_packages[@]}") ;;
+  bench) packages=("${test_packages[@]}" gnuplot-nox) ;;
+  *) echo "usage: $0 [run|test|bench]" >&2; exit 2 ;;
+esac
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
