@@ -10,6 +10,7 @@
 
 #include "app/process_file.h"
 #include "mp3index/index_file.h"
+#include "platform/fault_injection.h"
 #include "platform/platform.h"
 #include "tests/fixture_oracle.h"
 #include "tests/tool_runner.h"
