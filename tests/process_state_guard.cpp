@@ -2,6 +2,7 @@
 
 #include "fileio/file_reader.h"
 #include "mp3index/run_flags.h"
+#include "platform/fault_injection.h"
 #include "platform/platform.h"
 
 ProcessStateGuard::ProcessStateGuard()
