@@ -161,25 +161,34 @@ TEST_F(FaultTest, IndexLeftByAnInterruptedWriteIsReplaced) {
 
 // The MP3 file is replaced (renamed over) while it is being scanned: the scan goes on reading
 // the old file through its open handle, and what it writes must not pass for an index of the
-// new one.
+// new one. A replacement of another size shows in the size; one of the same size (its frames
+// one frame further on) only in which file the path leads to.
 TEST_F(FaultTest, Mp3ReplacedWhileItIsScanned) {
     static fs::path replacement, target;
     replacement = scratch_.Path() / "replacement.mp3";
     target = mp3_;
-    FixtureOracle newOracle = WriteSyntheticMp3(replacement, kFrames / 2);
     onIndexCreation = [] {
         std::error_code ec;
         fs::rename(replacement, target, ec);
     };
-    {
-        ProcessStateGuard hooked;
-        IndexPathHook = HookedIndexPath;
+    for (bool sameSize : {false, true}) {
+        SCOPED_TRACE(sameSize ? "same size" : "half the size");
+        oracle_ = WriteSyntheticMp3(mp3_, kFrames);
+        fs::remove(IndexOf(mp3_));
+        const FixtureOracle newOracle =
+            sameSize ? WriteSyntheticMp3(replacement, kFrames - 1, oracle_.offsets[1])
+                     : WriteSyntheticMp3(replacement, kFrames / 2);
+        ASSERT_EQ(newOracle.mp3Size == oracle_.mp3Size, sameSize);
+        {
+            ProcessStateGuard hooked;
+            IndexPathHook = HookedIndexPath;
+            ScanLikeTheTool(mp3_);
+        }
+        ASSERT_FALSE(fs::exists(replacement)) << "the rename did not happen";
+        ExpectNoLyingIndex(mp3_, newOracle);
         ScanLikeTheTool(mp3_);
+        EXPECT_TRUE(IndexFileMatches(IndexOf(mp3_), mp3_, newOracle));
     }
-    ASSERT_FALSE(fs::exists(replacement)) << "the rename did not happen";
-    ExpectNoLyingIndex(mp3_, newOracle);
-    ScanLikeTheTool(mp3_);
-    EXPECT_TRUE(IndexFileMatches(IndexOf(mp3_), mp3_, newOracle));
 }
 
 }  // namespace

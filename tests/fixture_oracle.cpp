@@ -86,8 +86,9 @@ void CopyFixtureMp3s(const std::vector<FixtureOracle> &fixtures, const fs::path 
                       fs::copy_options::overwrite_existing);
 }
 
-FixtureOracle WriteSyntheticMp3(const fs::path &path, int frames) {
+FixtureOracle WriteSyntheticMp3(const fs::path &path, int frames, size_t leadingJunk) {
     synth::Stream stream;
+    stream.Junk(leadingJunk);
     stream.Frames(synth::FrameShape(), frames);
     EXPECT_TRUE(synth::WriteBytes(path.u8string(), stream.bytes)) << path;
     FixtureOracle oracle;

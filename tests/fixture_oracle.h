@@ -35,7 +35,10 @@ void CopyFixtureMp3s(const std::vector<FixtureOracle> &fixtures, const std::file
 
 // Writes a plain MPEG-1 Layer III stream of `frames` frames (no tag) to `path` and returns
 // what its index must hold. Large ones keep a scan and its index writing busy for a while.
-FixtureOracle WriteSyntheticMp3(const std::filesystem::path &path, int frames);
+// `leadingJunk` zero bytes before the first frame shift every offset (and keep the file's size
+// when one frame's worth of them replaces the first frame).
+FixtureOracle WriteSyntheticMp3(const std::filesystem::path &path, int frames,
+                                size_t leadingJunk = 0);
 
 // The index file at `indexPath` is a complete, up-to-date index of the MP3 file `mp3Path`
 // with exactly the frames, delay and padding of `oracle`.

@@ -77,6 +77,10 @@ void Stream::Raw(const std::vector<uint8_t> &data) {
     bytes.insert(bytes.end(), data.begin(), data.end());
 }
 
+void Stream::Put(size_t at, const std::vector<uint8_t> &data) {
+    for (size_t i = 0; i < data.size(); ++i) bytes.at(at + i) = data[i];
+}
+
 void Stream::Id3v2(uint32_t bodySize, uint8_t majorVersion, uint8_t flags) {
     const uint8_t header[10] = {'I', 'D', '3', majorVersion, 0, flags,
                                 (uint8_t)((bodySize >> 21) & 0x7F),

@@ -53,6 +53,9 @@ struct Stream {
     // written, so the headers of following frames that lie inside skipped tag parts survive.
     void XingTag(uint32_t frameStart, const FrameShape &shape, const XingSpec &tag);
     void Truncate(size_t size) { bytes.resize(size); }
+    // Overwrites the bytes at `at` (which must already be in place), as a tag body or a frame
+    // body may hold anything.
+    void Put(size_t at, const std::vector<uint8_t> &data);
 };
 
 // Writes bytes to a file; true on success.

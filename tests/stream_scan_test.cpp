@@ -180,6 +180,16 @@ TEST_P(StreamScan, LayerTwoNeverReadsATag) {
     EXPECT_EQ(file.startDelay, 482);
 }
 
+// Two headers of a small MPEG-2 frame, one frame length apart: a confirmed frame pair for a scan
+// that walks through bytes it should have skipped, as cover art in a real tag may hold one.
+std::vector<uint8_t> FalseFramePair() {
+    const FrameShape small = Shape(synth::Mpeg2, 3, 8, 22050);
+    Stream pair;
+    pair.Frames(small, 2);
+    pair.Truncate(pair.frameOffsets[1] + 4);
+    return pair.bytes;
+}
+
 TEST_P(StreamScan, SkipsOneLeadingId3v2Tag) {
     struct Case {
         const char *what;
@@ -198,6 +208,7 @@ TEST_P(StreamScan, SkipsOneLeadingId3v2Tag) {
         Stream s;
         s.Id3v2(c.body, c.version, c.flags);
         ASSERT_EQ(s.bytes.size(), c.firstFrame);
+        s.Put(30, FalseFramePair());
         s.Frames(kMpeg1, 10);
         const ScanOutcome out = Scan(s);
         EXPECT_EQ(out.memoryOffsets, s.frameOffsets);
@@ -206,15 +217,16 @@ TEST_P(StreamScan, SkipsOneLeadingId3v2Tag) {
 }
 
 TEST_P(StreamScan, ScansBytesThatOnlyLookLikeAnId3v2Tag) {
-    // The tag body holds a frame pair: skipping the tag would miss it, scanning finds it.
+    // Each header claims a body (reaching into the first frame) that is no tag body: skipping
+    // it would miss the first frame, scanning finds it.
     struct Case {
         const char *what;
         uint8_t header[10];
     };
     const Case cases[] = {
         {"size byte 0x80", {'I', 'D', '3', 3, 0, 0, 0, 0, 0x80, 0}},
-        {"version 0xFF", {'I', 'D', '3', 0xFF, 0, 0, 0, 0, 0, 0}},
-        {"revision 0xFF", {'I', 'D', '3', 3, 0xFF, 0, 0, 0, 0, 0}},
+        {"version 0xFF", {'I', 'D', '3', 0xFF, 0, 0, 0, 0, 0, 0x20}},
+        {"revision 0xFF", {'I', 'D', '3', 3, 0xFF, 0, 0, 0, 0, 0x20}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -234,6 +246,31 @@ TEST_P(StreamScan, ScansBytesThatOnlyLookLikeAnId3v2Tag) {
     ASSERT_FALSE(out.memoryOffsets.empty());
     EXPECT_EQ(out.memoryOffsets[0], first);
     EXPECT_EQ(out.frameCount, 5);
+}
+
+// Only the start of the stream may hold a tag: a tag header further on, in a frame body where a
+// new stretch of input begins (every 4096 bytes) or as junk between frames, is scanned over.
+TEST_P(StreamScan, TagHeaderLaterInTheStreamIsNoTag) {
+    // Its size would take a scan that believed it past the end of the file.
+    const std::vector<uint8_t> tagHeader = {'I', 'D', '3', 3, 0, 0, 0x01, 0, 0, 0};
+    for (uint32_t leading : {0u, 257u}) {
+        SCOPED_TRACE(testing::Message() << "leading tag body " << leading);
+        Stream s;
+        if (leading != 0) s.Id3v2(leading);
+        const size_t start = s.bytes.size();
+        s.Frames(kMpeg1, 120);
+        // 417-byte frames: no 4096-byte step of the stream falls on a frame header.
+        for (size_t at = start + 4096; at + 10 < s.bytes.size(); at += 4096) s.Put(at, tagHeader);
+        // Then one behind every second frame, so that the scan stands on one whenever it wants
+        // more input after a frame.
+        for (int pair = 0; pair < 300; ++pair) {
+            s.Raw(tagHeader);
+            s.Frames(kMpeg1, 2);
+        }
+        const ScanOutcome out = Scan(s);
+        EXPECT_EQ(out.memoryOffsets, s.frameOffsets);
+        EXPECT_EQ(out.frameCount, 720);
+    }
 }
 
 TEST_P(StreamScan, FirstFrameNeedsAMatchingSuccessor) {
