@@ -28,6 +28,14 @@ TEST(CommandLine, NoArgumentPrintsUsageWithProgramNameAndExitsZero) {
     std::string program =
         run.output.substr(head.size(), run.output.size() - head.size() - (sizeof(kUsageTail) - 1));
     EXPECT_NE(program.find("lumoindex"), std::string::npos) << program;
+    // Exactly the name the tool was started by (the fallback name would match the line above).
+    std::string startedAs = LUMO_TOOL_PATH;
+#ifdef _WIN32
+    for (char &c : startedAs) {
+        if (c == '/') c = '\\';
+    }
+#endif
+    EXPECT_EQ(program, startedAs);
     EXPECT_EQ(run.output.substr(head.size() + program.size()), kUsageTail);
 }
 

@@ -122,7 +122,8 @@ TEST(DirScanner, MissingDirectoryAndEmptyPath) {
 
 TEST(DirScanner, NamesComeBackAsUtf8ThroughTheWideSearch) {
     ScratchDir dir;
-    const std::string name = "caf\xC3\xA9 \xE2\x99\xAA.mp3";  // "café ♪.mp3"
+    // "café ♪.mp3" with U+E000, the first character above the surrogates.
+    const std::string name = "caf\xC3\xA9 \xE2\x99\xAA\xEE\x80\x80.mp3";
     dir.MakeFile(name);
     DirScanner scanner;
     ASSERT_EQ(scanner.FindFirst(dir.Path().string().c_str(), false), 0);

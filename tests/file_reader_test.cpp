@@ -109,12 +109,14 @@ TEST(FileReaderOpen, MissingFileGivesAReaderThatIsNotOpen) {
 TEST(FileReaderOpen, NonAsciiAndLongPathsOpen) {
     ScratchDir dir;
     const std::string accented = PatternFile(dir, "Bj\xC3\xB6rk \xE2\x80\x93 J\xC3\xB3ga.mp3", 20000);
+    // U+E000, the first character above the surrogates, in a name that goes through the wide form.
+    const std::string privateUse = PatternFile(dir, "\xEE\x80\x80 track.mp3", 12000);
     // Deep enough to push the whole path past 256 bytes.
     const std::string deep = std::string(100, 'x') + "/" + std::string(100, 'y');
     std::filesystem::create_directories(std::filesystem::u8path(dir.File(deep)));
     const std::string longPath = PatternFile(dir, deep + "/" + std::string(60, 'z') + ".mp3", 9000);
     ASSERT_GE(longPath.size(), 256u);
-    for (const std::string &path : {accented, longPath}) {
+    for (const std::string &path : {accented, privateUse, longPath}) {
         for (ReadMode mode : {ReadMode::Sync, ReadMode::ReadAheadUnbuffered}) {
             FileReader reader(path.c_str(), mode, 8192, 4, kNoMemoryHold);
             ASSERT_TRUE(reader.IsOpen()) << path;

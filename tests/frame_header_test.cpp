@@ -55,19 +55,35 @@ TEST(FrameHeader, DecodesUsableHeaders) {
 }
 
 TEST(FrameHeader, SplitsTheRemainingBits) {
-    FrameHeader h = {};
-    // Bitrate index 9, padding, private, dual channel (2), mode extension 1, copyright,
-    // original, emphasis 3.
-    ASSERT_EQ(DecodeFrameHeader(&h, Word(0xFF, 0xFB, 0x93, 0x9F)), 1);
-    EXPECT_EQ(h.bitrateIndex, 9);
-    EXPECT_EQ(h.paddingBit, 1);
-    EXPECT_EQ(h.privateBit, 1);
-    EXPECT_EQ(h.channelMode, 2);
-    EXPECT_EQ(h.modeExtension, 1);
-    EXPECT_EQ(h.copyrightBit, 1);
-    EXPECT_EQ(h.originalBit, 1);
-    EXPECT_EQ(h.emphasis, 3);
-    EXPECT_EQ(h.channels, 2);
+    struct Case {
+        uint32_t word;
+        int bitrateIndex, padding, privateBit, channelMode, modeExtension, copyright, original,
+            emphasis, channels;
+    };
+    const Case cases[] = {
+        // Bitrate index 9, padding, private, dual channel (2), mode extension 1, copyright,
+        // original, emphasis 3.
+        {Word(0xFF, 0xFB, 0x93, 0x9F), 9, 1, 1, 2, 1, 1, 1, 3, 2},
+        // Neighbouring fields told apart: padding without private, mode extension 2 without
+        // copyright, original without emphasis, joint stereo.
+        {Word(0xFF, 0xFB, 0xA2, 0x64), 10, 1, 0, 1, 2, 0, 1, 0, 2},
+        // Private without padding, copyright with mode extension 0, emphasis 1, mono.
+        {Word(0xFF, 0xFB, 0x51, 0xC9), 5, 0, 1, 3, 0, 1, 0, 1, 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << std::hex << c.word);
+        FrameHeader h = {};
+        ASSERT_EQ(DecodeFrameHeader(&h, c.word), 1);
+        EXPECT_EQ(h.bitrateIndex, c.bitrateIndex);
+        EXPECT_EQ(h.paddingBit, c.padding);
+        EXPECT_EQ(h.privateBit, c.privateBit);
+        EXPECT_EQ(h.channelMode, c.channelMode);
+        EXPECT_EQ(h.modeExtension, c.modeExtension);
+        EXPECT_EQ(h.copyrightBit, c.copyright);
+        EXPECT_EQ(h.originalBit, c.original);
+        EXPECT_EQ(h.emphasis, c.emphasis);
+        EXPECT_EQ(h.channels, c.channels);
+    }
 }
 
 TEST(FrameHeader, RefusesUnusableHeaders) {

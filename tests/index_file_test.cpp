@@ -358,6 +358,18 @@ TEST_F(IndexFile, SubdirModePutsNewFilesIntoPeaks) {
     EXPECT_FALSE(fs::exists(peaks));
 }
 
+// The peaks directory of a path that must take the wide form (256 bytes or more) but cannot,
+// since it is not UTF-8 (an old Latin-1 folder name): its raw bytes still make the directory.
+TEST_F(IndexFile, SubdirModeOnALongPathThatIsNotUtf8) {
+    if (kPathSeparator == '\\') GTEST_SKIP() << "file names are UTF-16 on Windows";
+    SubdirMode = true;
+    const std::string dir = dir_.Path().string() + "/caf\xE9 " + std::string(260, 'x');
+    ASSERT_TRUE(fs::create_directory(dir));
+    const std::string mp3 = dir + "/song.mp3";
+    EXPECT_EQ(Built(mp3), dir + "/peaks/song.mp3.lumoindex");
+    EXPECT_TRUE(fs::is_directory(dir + "/peaks"));
+}
+
 TEST_F(IndexFile, SubdirModeForABareFileName) {
     SubdirMode = true;
     if (kPathSeparator == '\\') {

@@ -300,6 +300,24 @@ TEST_F(PathUtf8Files, ReaderWriterAndStatReachTheSameFile) {
     EXPECT_STREQ(text, "written");
 }
 
+TEST(PathSeparator, LastSeparatorWithinTheLength) {
+    struct Case {
+        const char *text;
+        int length, at;
+    } cases[] = {
+        {"/a", 2, 0},  // the first byte counts too
+        {"a/b/c", 5, 3},
+        {"a/b/c", 3, 1},  // nothing past the length is looked at
+        {"a/", 2, 1},
+        {"abc", 3, -1},
+        {"", 0, -1},
+        {"/", 0, -1},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(LastPathSeparator(c.text, c.length), c.at) << c.text << " " << c.length;
+    }
+}
+
 TEST(PathUtf8, FormatBounded) {
     char buffer[8];
     memset(buffer, 'Q', sizeof buffer);

@@ -58,6 +58,9 @@ TEST(CodePage, ValidUtf8BothWays) {
         {"\xC3\xA9", u"\u00E9"},
         {"\xE2\x82\xAC", u"\u20AC"},
         {"\xEF\xBF\xBF", u"\uFFFF"},
+        // Either side of the surrogates: ordinary characters, not escapes or replacements.
+        {"\xED\x9F\xBF", u"\uD7FF"},
+        {"\xEE\x80\x80", u"\uE000"},
         {"\xF0\x9F\x98\x80", u"\U0001F600"},
         {"\xF4\x8F\xBF\xBF", u"\U0010FFFF"},
         {"M\xC3\xBCller/\xE6\x97\xA5\xE6\x9C\xAC.mp3", u"M\u00FCller/\u65E5\u672C.mp3"},
