@@ -363,8 +363,9 @@ TEST_F(IndexFile, SubdirModePutsNewFilesIntoPeaks) {
 TEST_F(IndexFile, SubdirModeOnALongPathThatIsNotUtf8) {
     if (kPathSeparator == '\\') GTEST_SKIP() << "file names are UTF-16 on Windows";
     SubdirMode = true;
-    const std::string dir = dir_.Path().string() + "/caf\xE9 " + std::string(260, 'x');
-    ASSERT_TRUE(fs::create_directory(dir));
+    const std::string dir =
+        dir_.Path().string() + "/caf\xE9 " + std::string(200, 'x') + "/" + std::string(100, 'y');
+    ASSERT_TRUE(fs::create_directories(dir));
     const std::string mp3 = dir + "/song.mp3";
     EXPECT_EQ(Built(mp3), dir + "/peaks/song.mp3.lumoindex");
     EXPECT_TRUE(fs::is_directory(dir + "/peaks"));
