@@ -32,6 +32,9 @@ void AbortNextWrite();
 void SharingViolationOnNextOpen();
 // true: overlapped calls bypass io_uring and complete at once, as where io_uring is missing.
 void ForceSynchronousIo(bool on);
+// ReadFile calls on any handle since the program started, faults or not: what a test compares
+// to tell how much work a run did.
+int64_t ReadCalls();
 // Back to normal: every pending fault is dropped and io_uring is used again where available.
 void Reset();
 

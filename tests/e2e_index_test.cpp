@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/process_file.h"
 #include "fileio/file_reader.h"
 #include "fileio/mp3_read_geometry.h"
 #include "mp3index/seek_index.h"
@@ -142,6 +143,26 @@ TEST_F(E2eIndexTest, ASecondRunRewritesNothing) {
         EXPECT_FALSE(Rewritten(f, times[i++]));
     }
     ExpectAllIndexesCorrect();
+
+    // Nor does it read any MP3 data: the same files processed in this process, as the tool
+    // does, issue exactly the reads of loading their index files and no more.
+    if (!fault::FaultInjectionAvailable()) return;
+    int64_t before = fault::ReadCalls();
+    for (const FixtureOracle &f : fixtures_) {
+        if (f.GeometryOnly()) continue;
+        EXPECT_EQ(LoadIndexInProcess(Mp3(f)), 0) << f.name;
+    }
+    const int64_t indexReads = fault::ReadCalls() - before;
+    EXPECT_GT(indexReads, 0);
+    testing::internal::CaptureStdout();
+    before = fault::ReadCalls();
+    for (const FixtureOracle &f : fixtures_) {
+        if (f.GeometryOnly()) continue;
+        EXPECT_EQ(ProcessFile(Mp3(f).u8string().c_str()), 0) << f.name;
+    }
+    const int64_t runReads = fault::ReadCalls() - before;
+    const std::string lines = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(runReads, indexReads) << lines;
 }
 
 // The stored time may be off by up to 4 seconds or by a whole hour (a daylight-saving shift on

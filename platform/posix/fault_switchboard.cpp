@@ -31,6 +31,7 @@ std::mutex boardLock;
 Switchboard board;
 std::atomic<bool> armed{false};
 std::atomic<bool> synchronousIo{false};
+std::atomic<int64_t> readCalls{0};
 
 void Rearm() {
     armed.store(board.failReads > 0 || board.emptyReads > 0 || board.failWrites > 0 ||
@@ -76,6 +77,8 @@ void SharingViolationOnNextOpen() {
 
 void ForceSynchronousIo(bool on) { synchronousIo.store(on, std::memory_order_relaxed); }
 
+int64_t ReadCalls() { return readCalls.load(std::memory_order_relaxed); }
+
 void Reset() {
     std::lock_guard<std::mutex> hold(boardLock);
     board = Switchboard();
@@ -95,6 +98,7 @@ struct InjectedFault {
 
 InjectedFault TakeReadFault() {
     InjectedFault fault{Injected::None, 0, Stage::AtSubmit};
+    readCalls.fetch_add(1, std::memory_order_relaxed);
     if (!armed.load(std::memory_order_relaxed)) return fault;
     std::lock_guard<std::mutex> hold(boardLock);
     if (board.failReads > 0) {

@@ -10,6 +10,7 @@ void FailWrites(int, uint32_t, Stage) {}
 void AbortNextWrite() {}
 void SharingViolationOnNextOpen() {}
 void ForceSynchronousIo(bool) {}
+int64_t ReadCalls() { return 0; }
 void Reset() {}
 
 }  // namespace fault
