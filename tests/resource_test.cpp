@@ -13,7 +13,8 @@
 #include "tests/scratch_dir.h"
 
 #if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/allocator_interface.h>
+// The sanitizer's allocator keeps its own count (its header is not always installed).
+extern "C" size_t __sanitizer_get_current_allocated_bytes(void);
 #elif !defined(_WIN32)
 #include <malloc.h>
 #endif
