@@ -12,8 +12,6 @@
 #include <vector>
 
 #include "app/process_file.h"
-#include "fileio/file_reader.h"
-#include "fileio/mp3_read_geometry.h"
 #include "mp3index/seek_index.h"
 #include "platform/fault_injection.h"
 #include "platform/platform.h"
@@ -286,33 +284,6 @@ void E2eIndexTest::RunConcurrently(bool requireComplete) {
 TEST_F(E2eIndexTest, ConcurrentRunsLeaveNoIndexThatLies) { RunConcurrently(false); }
 
 TEST_F(E2eIndexTest, ConcurrentRunsLeaveOnlyCorrectIndexFiles) { RunConcurrently(true); }
-
-// Disk full while the index file is written: the scan runs in this process (the switchboard
-// is per process) exactly as the tool runs it, and no index file that loads may remain.
-TEST_F(E2eIndexTest, DiskFullWhileWritingLeavesNoIndexThatLoads) {
-    if (!fault::FaultInjectionAvailable()) GTEST_SKIP() << "needs the POSIX fault switchboard";
-    for (int failures : {1, 2, 1000}) {
-        for (const FixtureOracle &f : fixtures_) {
-            if (f.GeometryOnly()) continue;
-            SCOPED_TRACE(testing::Message() << f.name << ", " << failures << " writes fail");
-            fs::remove(Index(f));
-            {
-                FileReader reader(Mp3(f).u8string().c_str(), kMp3ReadMode, kMp3ReadBlockSize,
-                                  kMp3ReadBlockCount, kNoMemoryHold);
-                ASSERT_TRUE(reader.IsOpen());
-                fault::FailWrites(failures, ERROR_DISK_FULL);
-                ReleaseIndex(AcquireIndex(Mp3(f).u8string().c_str(), &reader, true));
-                fault::Reset();
-            }
-            if (LoadIndexInProcess(Mp3(f)) == 0) {
-                EXPECT_TRUE(IndexFileMatches(Index(f), Mp3(f), f)) << "an index that lies loads";
-            }
-            // Once there is room again, the next run replaces whatever was left.
-            Run({Mp3(f).u8string()});
-            EXPECT_TRUE(IndexFileMatches(Index(f), Mp3(f), f));
-        }
-    }
-}
 
 // The tool killed at different moments of a long scan (POSIX: timeout(1) sends SIGKILL).
 // Whatever it leaves behind must not load unless it is right, and a later run finishes the job.

@@ -1,5 +1,5 @@
-// The index side file: naming (also in -subdir mode), loading and validation, and writing,
-// including what a failed write must leave behind.
+// The index side file: naming (also in -subdir mode), loading and validation, and writing
+// (failed and aborted writes are in fault_test.cpp).
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -13,7 +13,6 @@
 #include "mp3index/index_file.h"
 #include "mp3index/run_flags.h"
 #include "mp3index/seek_index.h"
-#include "platform/fault_injection.h"
 #include "tests/mp3_synth.h"
 #include "tests/scan_harness.h"
 #include "tests/scratch_dir.h"
@@ -231,75 +230,6 @@ TEST_F(IndexFile, NeverWritesThroughALinkPlantedAsTheIndexFile) {
     // The scan goes on without an index file.
     EXPECT_EQ(out.frameCount, 10);
     EXPECT_EQ(out.memoryOffsets.size(), 10u);
-}
-
-// Writes an index of `entries` offsets, running `midway` after half of them.
-template <typename Fn>
-SeekIndex *WriteIndexWith(const std::string &mp3, uint32_t entries, Fn midway) {
-    SeekIndex *index = new SeekIndex(mp3.c_str());
-    FileWriter *writer = CreateIndexFile(index);
-    EXPECT_NE(writer, nullptr);
-    for (uint32_t i = 0; i < entries; ++i) {
-        if (i == entries / 2) midway();
-        AppendFrameOffset(writer, i * 100u);
-    }
-    FinishIndexFile(writer, index, (int32_t)entries);
-    return index;
-}
-
-TEST_F(IndexFile, FailedWritesNeverLeaveALoadableFile) {
-    if (!fault::FaultInjectionAvailable()) GTEST_SKIP() << "needs the POSIX fault switchboard";
-    struct Case {
-        const char *what;
-        void (*arm)();
-    };
-    const Case cases[] = {
-        {"disk full at submission", [] { fault::FailWrites(1, ERROR_DISK_FULL); }},
-        {"disk full at completion",
-         [] { fault::FailWrites(1, ERROR_DISK_FULL, fault::Stage::AtCompletion); }},
-        {"other error", [] { fault::FailWrites(1, ERROR_ACCESS_DENIED); }},
-        {"every later write", [] { fault::FailWrites(1000, ERROR_DISK_FULL); }},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.what);
-        SeekIndex *index = WriteIndexWith(mp3_, 20000, c.arm);
-        fault::Reset();
-        EXPECT_EQ(index->frameCount, 0);
-        EXPECT_EQ(index->indexReader, nullptr);
-        EXPECT_EQ(ReadIndexFile(IndexPathOf(mp3_)).count, 0u);
-        DestroyIndex(index);
-        SeekIndex *reloaded;
-        EXPECT_EQ(Load(&reloaded), -1);
-        DestroyIndex(reloaded);
-        EXPECT_EQ(WriteErrorHook, nullptr);
-    }
-}
-
-TEST_F(IndexFile, AbortedWritesStillGiveAValidFile) {
-    if (!fault::FaultInjectionAvailable()) GTEST_SKIP() << "needs the POSIX fault switchboard";
-    SeekIndex *index = WriteIndexWith(mp3_, 20000, [] { fault::AbortNextWrite(); });
-    EXPECT_EQ(index->frameCount, 20000);
-    const IndexFileContents file = ReadIndexFile(IndexPathOf(mp3_));
-    ASSERT_EQ(file.offsets.size(), 20000u);
-    for (uint32_t i = 0; i < 20000; ++i) ASSERT_EQ(file.offsets[i], i * 100u);
-    DestroyIndex(index);
-}
-
-// A hook the tool's caller installed keeps receiving errors, and is back in place afterwards.
-int ForeignHookCalls = 0;
-void ForeignHook(void *, int32_t code) {
-    if (code == WriteErrorDiskFull) ++ForeignHookCalls;
-}
-
-TEST_F(IndexFile, KeepsAHookAlreadyInstalled) {
-    if (!fault::FaultInjectionAvailable()) GTEST_SKIP() << "needs the POSIX fault switchboard";
-    WriteErrorHook = ForeignHook;
-    ForeignHookCalls = 0;
-    SeekIndex *index = WriteIndexWith(mp3_, 20000, [] { fault::FailWrites(1, ERROR_DISK_FULL); });
-    EXPECT_EQ(ForeignHookCalls, 1);
-    EXPECT_EQ(WriteErrorHook, ForeignHook);
-    EXPECT_EQ(index->frameCount, 0);
-    DestroyIndex(index);
 }
 
 // -------- naming --------

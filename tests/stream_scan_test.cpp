@@ -7,14 +7,12 @@
 #include <vector>
 
 #include "fileio/file_reader.h"
-#include "fileio/mp3_read_geometry.h"
 #include "mp3index/frame_header.h"
 #include "mp3index/index_file.h"
 #include "mp3index/run_flags.h"
 #include "mp3index/scan_window.h"
 #include "mp3index/seek_index.h"
 #include "mp3index/stream_scan.h"
-#include "platform/fault_injection.h"
 #include "tests/mp3_synth.h"
 #include "tests/scan_harness.h"
 #include "tests/scratch_dir.h"
@@ -605,39 +603,6 @@ TEST_P(StreamScan, WrittenIndexIsLoadedBack) {
     EXPECT_EQ(file.offsets, s.frameOffsets);
     EXPECT_EQ(file.startDelay, 2257);
     EXPECT_EQ(file.endPadding, 471);
-}
-
-// Arms read failures at the moment the index file is created, that is after the first chunk of
-// the stream has been read and its first frame accepted.
-int FailingReads = 0;
-fault::Stage FailingStage = fault::Stage::AtSubmit;
-void FailReadsOnceWriting(const char *mp3, char *out, int32_t capacity, bool forWriting,
-                          const char *extension) {
-    if (forWriting) fault::FailReads(FailingReads, ERROR_ACCESS_DENIED, FailingStage);
-    BuildIndexPath(mp3, out, capacity, forWriting, extension);
-}
-
-TEST_P(StreamScan, ReadFailureMidStreamLeavesNoLoadableIndex) {
-    if (!fault::FaultInjectionAvailable()) GTEST_SKIP() << "needs the POSIX fault switchboard";
-    Stream s;
-    // Three times the tool's read-ahead (frames of about 417 bytes): many reads after the first.
-    s.Frames(kMpeg1, 3 * kMp3ReadBlockSize * kMp3ReadBlockCount / 417);
-    for (int count : {1, 3, 1000}) {
-        for (fault::Stage stage : {fault::Stage::AtSubmit, fault::Stage::AtCompletion}) {
-            SCOPED_TRACE(testing::Message() << count << " stage " << (int)stage);
-            FailingReads = count;
-            FailingStage = stage;
-            IndexPathHook = FailReadsOnceWriting;
-            const ScanOutcome out = Scan(s, true);
-            IndexPathHook = BuildIndexPath;
-            fault::Reset();
-            EXPECT_EQ(ReadIndexFile(IndexPathOf(path_)).count, 0u);
-            EXPECT_EQ(out.frameCount, 0);
-            SeekIndex index(path_.c_str());
-            EXPECT_EQ(LoadIndexFile(&index), -1);
-            DestroyIndexContents(&index);
-        }
-    }
 }
 
 TEST_P(StreamScan, UnopenedReaderOnlyClearsDelayAndPadding) {
