@@ -4,6 +4,8 @@
 // the system's own behaviour is there to test.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <random>
@@ -13,6 +15,7 @@
 #include "fileio/file_reader.h"
 #include "platform/fault_injection.h"
 #include "platform/platform.h"
+#include "tests/open_flags.h"
 #include "tests/reader_test_files.h"
 
 using reader_test::ReadAndCheck;
@@ -78,6 +81,15 @@ TEST_P(FileReaderOverlapped, FirstReadLeavesOneMoreBlockInFlight) {
     // Four times: issue one block and wait for it. The pass that completes the request issues
     // the fifth block, and the call ends by issuing a sixth.
     ASSERT_EQ(ReadAndCheck(reader, 32768), 32768);
+    if (fault::FaultInjectionAvailable() && GetParam() == Backend::Ring) {
+        // The last block issued is still the system's: handed over, not finished on the spot
+        // (as it would be on a handle opened without the overlapped flag).
+        int32_t handedOver = 0;
+        for (int32_t i = 0; i < reader.pendingBlocks.Count(); ++i) {
+            handedOver += ((const ReadBlock *)reader.pendingBlocks.At(i))->bytesValid == 0;
+        }
+        EXPECT_GE(handedOver, 1);
+    }
     EXPECT_EQ(reader.pendingBlocks.Count() + reader.readyBlocks.Count(), 2);
     EXPECT_EQ(reader.freeBlocks.Count(), 2);
     EXPECT_EQ(reader.readAheadPos, 49152);
@@ -86,6 +98,21 @@ TEST_P(FileReaderOverlapped, FirstReadLeavesOneMoreBlockInFlight) {
     EXPECT_EQ(reader.pendingBlocks.Count() + reader.readyBlocks.Count(), 4);
     EXPECT_EQ(reader.freeBlocks.Count(), 0);
     EXPECT_EQ(reader.readAheadPos, 65536);
+
+    // What the numbers stand for: the reads run ahead of the position, while the caller works,
+    // on a file opened past the cache (where its file system allows that).
+    int32_t ahead = 0;
+    for (const PtrList *list : {&reader.pendingBlocks, &reader.readyBlocks}) {
+        for (int32_t i = 0; i < list->Count(); ++i) {
+            ahead += ((const ReadBlock *)list->At(i))->FileOffset() > reader.position;
+        }
+    }
+    EXPECT_GE(ahead, 2);
+    if (UnbufferedOpensWork(dir.Path())) {
+        const int flags = OpenFlagsOf(std::filesystem::u8path(path));
+        ASSERT_NE(flags, -1);
+        EXPECT_NE(flags & O_DIRECT, 0) << std::oct << flags;
+    }
 }
 
 TEST_P(FileReaderOverlapped, BlockReadsStartAtTheAlignedOffsetOnlyInMode1) {

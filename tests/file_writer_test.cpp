@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -13,6 +15,7 @@
 
 #include "platform/fault_injection.h"
 #include "platform/platform.h"
+#include "tests/open_flags.h"
 #include "tests/scratch_dir.h"
 #include "tests/whole_file.h"
 
@@ -238,6 +241,17 @@ TEST_F(FileWriterTest, BlockSizesAndModes) {
             WriteBlock *block = (WriteBlock *)writer.idleBlocks.At(i);
             EXPECT_EQ(block->capacity, c.expectedBlockSize);
             EXPECT_EQ((uintptr_t)block->data % 4096, 0u);
+        }
+        // What the modes stand for: unbuffered writes go past the cache, write-through ones
+        // reach the disk before they count as done.
+        if (UnbufferedOpensWork(scratch_.Path())) {
+            const int flags = OpenFlagsOf(path);
+            ASSERT_NE(flags, -1);
+            const bool unbufferedOpen = c.mode == unbuffered && !c.append;
+            EXPECT_EQ((flags & O_DIRECT) != 0, unbufferedOpen) << std::oct << flags;
+            // Unbuffered writes are written through as well.
+            const bool writeThrough = c.mode == WriteMode::AsyncWriteThrough || c.mode == unbuffered;
+            EXPECT_EQ((flags & O_DSYNC) != 0, writeThrough) << std::oct << flags;
         }
         WritePattern(writer, 0, 5, 5);  // a zero-sized block must not make this spin
     }

@@ -1,0 +1,13 @@
+// How this process has a file open, as the system reports it (POSIX: /proc/self/fdinfo): so a
+// test can check the flags behind a mode (unbuffered, write-through), not the mode's number.
+#pragma once
+
+#include <filesystem>
+
+// The open flags (O_DIRECT, O_DSYNC, ...) of a descriptor this process holds on `path`; -1 when
+// it holds none or the system has no such listing (Windows).
+int OpenFlagsOf(const std::filesystem::path &path);
+
+// Whether the file system under `directory` takes unbuffered opens at all (tmpfs does not, and
+// the layer then opens through the cache).
+bool UnbufferedOpensWork(const std::filesystem::path &directory);
