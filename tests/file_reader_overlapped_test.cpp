@@ -4,8 +4,6 @@
 // the system's own behaviour is there to test.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-
 #include <algorithm>
 #include <filesystem>
 #include <random>
@@ -111,7 +109,7 @@ TEST_P(FileReaderOverlapped, FirstReadLeavesOneMoreBlockInFlight) {
     if (UnbufferedOpensWork(dir.Path())) {
         const int flags = OpenFlagsOf(std::filesystem::u8path(path));
         ASSERT_NE(flags, -1);
-        EXPECT_NE(flags & O_DIRECT, 0) << std::oct << flags;
+        EXPECT_NE(flags & kOpenUnbuffered, 0) << std::oct << flags;
     }
 }
 

@@ -5,8 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -248,10 +246,10 @@ TEST_F(FileWriterTest, BlockSizesAndModes) {
             const int flags = OpenFlagsOf(path);
             ASSERT_NE(flags, -1);
             const bool unbufferedOpen = c.mode == unbuffered && !c.append;
-            EXPECT_EQ((flags & O_DIRECT) != 0, unbufferedOpen) << std::oct << flags;
+            EXPECT_EQ((flags & kOpenUnbuffered) != 0, unbufferedOpen) << std::oct << flags;
             // Unbuffered writes are written through as well.
             const bool writeThrough = c.mode == WriteMode::AsyncWriteThrough || c.mode == unbuffered;
-            EXPECT_EQ((flags & O_DSYNC) != 0, writeThrough) << std::oct << flags;
+            EXPECT_EQ((flags & kOpenWriteThrough) != 0, writeThrough) << std::oct << flags;
         }
         WritePattern(writer, 0, 5, 5);  // a zero-sized block must not make this spin
     }

@@ -8,6 +8,10 @@
 // it holds none or the system has no such listing (Windows).
 int OpenFlagsOf(const std::filesystem::path &path);
 
+// The flags an unbuffered and a write-through open show (0 where there is no listing).
+extern const int kOpenUnbuffered;
+extern const int kOpenWriteThrough;
+
 // Whether the file system under `directory` takes unbuffered opens at all (tmpfs does not, and
 // the layer then opens through the cache).
 bool UnbufferedOpensWork(const std::filesystem::path &directory);
