@@ -35,6 +35,11 @@ void ForceSynchronousIo(bool on);
 // ReadFile calls on any handle since the program started, faults or not: what a test compares
 // to tell how much work a run did.
 int64_t ReadCalls();
+// Calls since the program started that were willing to block until a transfer is over
+// (GetOverlappedResult asked to wait, WaitForSingleObject with a time limit other than 0),
+// whether or not the transfer was already over: what a test compares to tell that finished
+// transfers are collected without waiting and that writes are left running behind the caller.
+int64_t WaitCalls();
 // Back to normal: every pending fault is dropped and io_uring is used again where available.
 void Reset();
 

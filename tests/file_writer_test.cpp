@@ -98,6 +98,34 @@ TEST_F(FileWriterTest, AFullBlockIsIssuedAtOnceAndOneByteMoreStartsTheNext) {
     EXPECT_EQ(ReadWholeFile(path), Pattern(0, 8193));
 }
 
+// Write-behind: full blocks go to the system and the caller goes on without waiting for them;
+// only Flush waits. A writer that saw each write through right after issuing it would still
+// write the right bytes, only one block at a time. (POSIX: the switchboard counts the calls
+// that may block, and io_uring leaves the writes running.)
+TEST_F(FileWriterTest, FullBlocksAreLeftWritingWhileTheCallerGoesOn) {
+    if (!fault::FaultInjectionAvailable()) GTEST_SKIP() << "needs the POSIX fault switchboard";
+    for (WriteMode mode : {WriteMode::Async, WriteMode::AsyncWriteThrough, WriteMode::AsyncUnbuffered}) {
+        SCOPED_TRACE(static_cast<int>(mode));
+        fs::path path = File("behind.bin");
+        {
+            FileWriter writer(Utf8(path).c_str(), mode, 8192, 8, 8, false, false);
+            ASSERT_TRUE(writer.IsOpen());
+            const int64_t waitsBefore = fault::WaitCalls();
+            WritePattern(writer, 0, 6 * 8192, 1000);
+            EXPECT_EQ(fault::WaitCalls(), waitsBefore) << "the caller waited for a write";
+            // Every issued block is still tracked: nothing was collected (idle blocks were at
+            // hand), so each one was handed to the system and left there.
+            EXPECT_EQ(writer.pendingBlocks.Count(), 6);
+            EXPECT_EQ(writer.position, 6 * 8192);
+            writer.Flush(true);
+            EXPECT_GT(fault::WaitCalls(), waitsBefore);
+            EXPECT_EQ(writer.pendingBlocks.Count(), 0);
+            EXPECT_EQ(writer.writeErrors, 0);
+        }
+        EXPECT_EQ(ReadWholeFile(path), Pattern(0, 6 * 8192));
+    }
+}
+
 // Every mode, with io_uring and (POSIX) with overlapped calls that complete at once.
 TEST_F(FileWriterTest, LongStreamsInOddPiecesArriveWhole) {
     const int64_t total = 300000;

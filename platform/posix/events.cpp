@@ -6,6 +6,7 @@
 #include <new>
 
 #include "platform/platform.h"
+#include "platform/posix/fault_switchboard.h"
 #include "platform/posix/handles.h"
 #include "platform/posix/io_ring.h"
 
@@ -61,6 +62,7 @@ BOOL ResetEvent(HANDLE handle) {
 DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
     EventObject *event = AsEvent(handle);
     if (event == nullptr) return WAIT_FAILED;
+    if (milliseconds != 0) fault::NoteWait();
     uint64_t start = milliseconds == INFINITE || milliseconds == 0 ? 0 : NowMilliseconds();
     for (;;) {
         if (TakeSignal(event)) return WAIT_OBJECT_0;

@@ -20,6 +20,8 @@ bool InjectWriteFault(FileObject *file, OVERLAPPED *overlapped, BOOL *result);
 bool TakeOpenFault();
 // Overlapped transfers bypass the ring, as where io_uring is missing.
 bool SynchronousIoForced();
+// GetOverlappedResult (asked to wait) and WaitForSingleObject (with a time limit): counted.
+void NoteWait();
 
 #else
 
@@ -27,6 +29,7 @@ inline constexpr bool InjectReadFault(FileObject *, OVERLAPPED *, BOOL *) { retu
 inline constexpr bool InjectWriteFault(FileObject *, OVERLAPPED *, BOOL *) { return false; }
 inline constexpr bool TakeOpenFault() { return false; }
 inline constexpr bool SynchronousIoForced() { return false; }
+inline void NoteWait() {}
 
 #endif
 

@@ -64,6 +64,7 @@ BOOL GetOverlappedResult(HANDLE handle, LPOVERLAPPED overlapped, LPDWORD transfe
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
+    if (wait) fault::NoteWait();
     if (overlapped->Internal == kRecordPending) RingCollect(false, 0);
     while (wait && overlapped->Internal == kRecordPending) {
         if (!RingCollect(true, INFINITE)) break;

@@ -11,6 +11,7 @@ void AbortNextWrite() {}
 void SharingViolationOnNextOpen() {}
 void ForceSynchronousIo(bool) {}
 int64_t ReadCalls() { return 0; }
+int64_t WaitCalls() { return 0; }
 void Reset() {}
 
 }  // namespace fault
