@@ -113,6 +113,30 @@ TEST_P(FileReaderOverlapped, FirstReadLeavesOneMoreBlockInFlight) {
     }
 }
 
+// A block whose read has finished is taken as it is, without a call that would wait: the
+// caller waits only when none of the reads in flight has brought what it asks for. (POSIX: the
+// switchboard counts the calls that may block.)
+TEST_P(FileReaderOverlapped, FinishedReadsAreTakenWithoutWaiting) {
+    if (!fault::FaultInjectionAvailable()) GTEST_SKIP() << "needs the POSIX fault switchboard";
+    const std::string path = PatternFile(dir, "file.bin", 200000);
+    FileReader reader(path.c_str(), ReadMode::ReadAheadUnbuffered, 8192, 4, kNoMemoryHold);
+    ASSERT_EQ(ReadAndCheck(reader, 100), 100);
+    // Blocks 0 and 1 are in hand; let every read in flight finish before going on.
+    ASSERT_GE(reader.readAheadPos, 16384);
+    for (int32_t i = 0; i < reader.pendingBlocks.Count(); ++i) {
+        ReadBlock *block = (ReadBlock *)reader.pendingBlocks.At(i);
+        DWORD got = 0;
+        if (block->bytesValid == 0) {
+            ASSERT_TRUE(GetOverlappedResult(reader.handle, &block->overlapped, &got, TRUE));
+        }
+    }
+    const int64_t waitsBefore = fault::WaitCalls();
+    ASSERT_EQ(ReadAndCheck(reader, 16384 - 100), 16384 - 100);
+    EXPECT_EQ(fault::WaitCalls(), waitsBefore) << "waited for a read that had finished";
+    // Past what was in hand, a wait is allowed again (the read may still be running).
+    EXPECT_EQ(ReadAndCheck(reader, 50000), 50000);
+}
+
 TEST_P(FileReaderOverlapped, BlockReadsStartAtTheAlignedOffsetOnlyInMode1) {
     const std::string path = PatternFile(dir, "file.bin", 100000);
     for (ReadMode mode : {ReadMode::ReadAheadUnbuffered, ReadMode::ReadAhead}) {
