@@ -179,7 +179,12 @@ TEST_P(FileReaderOverlapped, SeekKeepsTheReadAheadOnlyWhereItStaysUseful) {
         EXPECT_FALSE(reader.Seek(c.target));
         EXPECT_EQ(reader.readAheadPos, c.keeps ? before : c.target);
         // Blocks from before the Seek deliver only what lies at the new position.
+        const int64_t readsBefore = fault::ReadCalls();
         EXPECT_EQ(ReadAndCheck(reader, 20000), 20000);
+        if (c.keeps && fault::FaultInjectionAvailable()) {
+            // What was in hand is not read again: every read issued is for a new block.
+            EXPECT_EQ(fault::ReadCalls() - readsBefore, (reader.readAheadPos - before) / 8192);
+        }
         EXPECT_FALSE(reader.Seek(c.target / 2));
         EXPECT_EQ(ReadAndCheck(reader, 32768), 32768);
         EXPECT_EQ(BlocksInQueues(reader), 4);
