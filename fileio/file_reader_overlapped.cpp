@@ -18,18 +18,6 @@ namespace {
 std::mutex spareSlabLock;
 HeapBuffer spareSlab{4096};
 
-void SwapBlocks(HeapBuffer &a, HeapBuffer &b) {
-    uint8_t *data = a.data;
-    const int32_t capacity = a.capacity;
-    const int32_t size = a.size;
-    a.data = b.data;
-    a.capacity = b.capacity;
-    a.size = b.size;
-    b.data = data;
-    b.capacity = capacity;
-    b.size = size;
-}
-
 ReadBlock *BlockAt(const PtrList &list, int32_t index) { return (ReadBlock *)list.At(index); }
 
 // Room for `count` pointers taken up front: lists that never shrink and never hold more than
@@ -62,7 +50,7 @@ void FileReader::SetUpBlocks(int32_t blockCount) {
     // Without its slab (or room in the queues) the reader keeps no blocks and delivers nothing.
     {
         std::lock_guard<std::mutex> hold(spareSlabLock);
-        if (buffer.size == 0 && spareSlab.size == slabSize) SwapBlocks(buffer, spareSlab);
+        if (buffer.size == 0 && spareSlab.size == slabSize) buffer.SwapStorage(spareSlab);
     }
     buffer.Resize((int32_t)slabSize, true);
     if (buffer.size != slabSize) return;
@@ -277,7 +265,7 @@ void FileReader::ReleaseSlab() {
     // Only once no read can still be writing into it (the blocks were waited for).
     if (IsOverlapped() && buffer.size > 0) {
         std::lock_guard<std::mutex> hold(spareSlabLock);
-        SwapBlocks(buffer, spareSlab);
+        buffer.SwapStorage(spareSlab);
     }
     buffer.Release();
 }

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 namespace {
 
@@ -120,6 +121,12 @@ void HeapBuffer::Release() {
     data = nullptr;
     capacity = 0;
     size = 0;
+}
+
+void HeapBuffer::SwapStorage(HeapBuffer &other) {
+    std::swap(data, other.data);
+    std::swap(capacity, other.capacity);
+    std::swap(size, other.size);
 }
 
 void *PtrList::At(int32_t index) const {

@@ -22,6 +22,8 @@ struct HeapBuffer {
     void Clear() { Resize(0, false); }
     // Frees the block (the owner's destruction step); the buffer is empty afterwards.
     void Release();
+    // Trades blocks (data, capacity and size) with another buffer; each keeps its granularity.
+    void SwapStorage(HeapBuffer &other);
 };
 
 // Capacity that a request for n bytes reserves at granularity g (0 for n <= 0, and 0 for a
