@@ -84,6 +84,10 @@ ToolRun RunTool(const fs::path &workDir, const std::vector<std::string> &argumen
     std::wstring wideCommand((size_t)(units > 0 ? units : 1), L'\0');
     MultiByteToWideChar(CP_UTF8, 0, command.c_str(), -1, &wideCommand[0], units);
     int status = _wsystem(wideCommand.c_str());
+    // Under Wine on a loaded machine cmd now and then fails to start a program it ran a moment
+    // before (9009, "not recognised"): the tool never ran, so it is started once more.
+    constexpr int kCmdCouldNotStart = 9009;
+    if (status == kCmdCouldNotStart) status = _wsystem(wideCommand.c_str());
 #else
     int status = std::system(command.c_str());
 #endif
