@@ -1,7 +1,10 @@
 // POSIX backend: directory creation and the find-first/find-next search. A search over "dir/*"
 // reads the directory once with opendir/readdir and hands the names out in byte order, "." and
-// ".." first as NTFS does, so a walk visits a tree in the same order on every run. Attributes
-// are taken when an entry is handed out: lstat for links, stat (following) for the rest.
+// ".." first as NTFS does, so a walk visits a tree in the same order on every run.
+// An entry's attributes come from the type that readdir reports with its name; only a link (is
+// it one to a directory?) or an entry of a type the file system does not report costs a stat.
+// Sizes and times are left 0: the walk needs names and the directory bit only, and filling them
+// would cost a stat for every entry, two for every MP3 file next to its index file.
 #include <dirent.h>
 #include <sys/stat.h>
 
@@ -22,10 +25,15 @@ constexpr uint32_t kSearchMagic = 0x46494E44;  // "FIND": tells our search objec
 // Seconds from 1601-01-01 (FILETIME's epoch) to 1970-01-01.
 constexpr uint64_t kFiletimeEpochSeconds = 11644473600ull;
 
+struct Listed {
+    std::string name;
+    unsigned char type;  // readdir's d_type; DT_UNKNOWN when the file system does not say
+};
+
 struct Search {
     uint32_t magic = kSearchMagic;
-    std::string directory;           // prefix for the entries' paths; empty for the current one
-    std::vector<std::string> names;  // what is left to hand out, in order
+    std::string directory;        // prefix for the entries' paths; empty for the current one
+    std::vector<Listed> entries;  // what is left to hand out, in order
     size_t next = 0;
 };
 
@@ -66,8 +74,8 @@ FILETIME ToFiletime(const struct timespec &time) {
     return FILETIME{(DWORD)ticks, (DWORD)(ticks >> 32)};
 }
 
-// Describes the entry at `path`; false when it is gone.
-bool DescribeEntry(const std::string &path, Entry *entry) {
+// Describes the entry at `path` from the file system; false when it is gone.
+bool StatEntry(const std::string &path, Entry *entry) {
     struct stat status;
     if (lstat(path.c_str(), &status) != 0) return false;
     entry->attributes = 0;
@@ -86,6 +94,17 @@ bool DescribeEntry(const std::string &path, Entry *entry) {
     entry->size = S_ISREG(status.st_mode) ? (uint64_t)status.st_size : 0;
     entry->lastWrite = ToFiletime(status.st_mtim);
     return true;
+}
+
+// Describes a listed entry: from its type alone where that says all, else through a stat.
+bool DescribeEntry(const std::string &directory, const Listed &listed, Entry *entry) {
+    if (listed.type == DT_REG || listed.type == DT_DIR) {
+        entry->attributes = listed.type == DT_DIR ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_NORMAL;
+        entry->size = 0;
+        entry->lastWrite = FILETIME{0, 0};
+        return true;
+    }
+    return StatEntry(directory + listed.name, entry);
 }
 
 template <typename FindData>
@@ -113,10 +132,10 @@ bool Fill(const std::string &name, const Entry &entry, WIN32_FIND_DATAW *data) {
 // Hands out the search's next entry that still exists and fits the record.
 template <typename FindData>
 bool Deliver(Search *search, FindData *data) {
-    while (search->next < search->names.size()) {
-        const std::string &name = search->names[search->next++];
+    while (search->next < search->entries.size()) {
+        const Listed &listed = search->entries[search->next++];
         Entry entry;
-        if (DescribeEntry(search->directory + name, &entry) && Fill(name, entry, data)) {
+        if (DescribeEntry(search->directory, listed, &entry) && Fill(listed.name, entry, data)) {
             return true;
         }
     }
@@ -142,7 +161,7 @@ bool Collect(const std::string &pattern, Search *search) {
                                          : Win32ErrorFromErrno(error, ErrorSite::Directory));
             return false;
         }
-        search->names.push_back(name);
+        search->entries.push_back({name, DT_UNKNOWN});
         return true;
     }
 
@@ -157,7 +176,9 @@ bool Collect(const std::string &pattern, Search *search) {
         errno = 0;
         struct dirent *entry = readdir(directory);
         if (entry == nullptr) break;
-        if (Matches(name.c_str(), entry->d_name)) search->names.emplace_back(entry->d_name);
+        if (Matches(name.c_str(), entry->d_name)) {
+            search->entries.push_back({entry->d_name, entry->d_type});
+        }
     }
     int readError = errno;
     closedir(directory);
@@ -165,12 +186,12 @@ bool Collect(const std::string &pattern, Search *search) {
         SetLastError(Win32ErrorFromErrno(readError));
         return false;
     }
-    std::sort(search->names.begin(), search->names.end(),
-              [](const std::string &a, const std::string &b) {
-                  bool aDots = a == "." || a == "..";
-                  bool bDots = b == "." || b == "..";
+    std::sort(search->entries.begin(), search->entries.end(),
+              [](const Listed &a, const Listed &b) {
+                  bool aDots = a.name == "." || a.name == "..";
+                  bool bDots = b.name == "." || b.name == "..";
                   if (aDots != bDots) return aDots;
-                  return a < b;
+                  return a.name < b.name;
               });
     return true;
 }
