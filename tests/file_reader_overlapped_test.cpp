@@ -98,7 +98,8 @@ TEST_P(FileReaderOverlapped, FirstReadLeavesOneMoreBlockInFlight) {
     EXPECT_EQ(reader.readAheadPos, 65536);
 
     // What the numbers stand for: the reads run ahead of the position, while the caller works,
-    // on a file opened past the cache (where its file system allows that).
+    // on a file opened past the cache (where its file system allows that), and a read that has
+    // to wait for the disk waits (a non-blocking descriptor would make it fail instead).
     int32_t ahead = 0;
     for (const PtrList *list : {&reader.pendingBlocks, &reader.readyBlocks}) {
         for (int32_t i = 0; i < list->Count(); ++i) {
@@ -110,6 +111,9 @@ TEST_P(FileReaderOverlapped, FirstReadLeavesOneMoreBlockInFlight) {
         const int flags = OpenFlagsOf(std::filesystem::u8path(path));
         ASSERT_NE(flags, -1);
         EXPECT_NE(flags & kOpenUnbuffered, 0) << std::oct << flags;
+        if (GetParam() == Backend::Ring) {
+            EXPECT_EQ(flags & kOpenNonBlocking, 0) << std::oct << flags;
+        }
     }
 }
 

@@ -13,11 +13,13 @@ namespace fs = std::filesystem;
 #ifdef _WIN32
 const int kOpenUnbuffered = 0;
 const int kOpenWriteThrough = 0;
+const int kOpenNonBlocking = 0;
 int OpenFlagsOf(const fs::path &) { return -1; }
 bool UnbufferedOpensWork(const fs::path &) { return false; }
 #else
 const int kOpenUnbuffered = O_DIRECT;
 const int kOpenWriteThrough = O_DSYNC;
+const int kOpenNonBlocking = O_NONBLOCK;
 
 int OpenFlagsOf(const fs::path &path) {
     std::error_code error;

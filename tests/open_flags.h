@@ -8,9 +8,11 @@
 // it holds none or the system has no such listing (Windows).
 int OpenFlagsOf(const std::filesystem::path &path);
 
-// The flags an unbuffered and a write-through open show (0 where there is no listing).
+// The flags an unbuffered, a write-through and a non-blocking open show (0 where there is no
+// listing).
 extern const int kOpenUnbuffered;
 extern const int kOpenWriteThrough;
+extern const int kOpenNonBlocking;
 
 // Whether the file system under `directory` takes unbuffered opens at all (tmpfs does not, and
 // the layer then opens through the cache).

@@ -55,9 +55,9 @@ HANDLE CreateFileA(LPCSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES
 
     bool writeAccess = (access & GENERIC_WRITE) != 0;
     bool readAccess = (access & GENERIC_READ) != 0;
-    // O_NONBLOCK keeps a FIFO from blocking the open; it is cleared again below where it would
-    // matter (it has no effect on reads and writes of regular files, but io_uring honours it and
-    // would fail a request that has to wait for the disk with EAGAIN). Opens for
+    // O_NONBLOCK keeps a FIFO from blocking the open; it is cleared again where it would matter
+    // (it has no effect on reads and writes of regular files, but io_uring honours it and would
+    // fail a request that has to wait for the disk with EAGAIN: see ringStatusFlags). Opens for
     // writing do not follow a symbolic link in the last component: a link planted where an
     // output file goes must not redirect the write (or the truncation) to some other file.
     // O_NOCTTY: a terminal named like a file must not become our controlling terminal.
@@ -125,10 +125,6 @@ HANDLE CreateFileA(LPCSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES
         close(fd);
         return FailOpen(ERROR_ACCESS_DENIED);
     }
-    // F_SETFL sets O_APPEND, O_ASYNC, O_DIRECT, O_NOATIME and O_NONBLOCK: of these the open
-    // asked for O_DIRECT at most, so the flags to keep are known without asking for them.
-    if ((flagsAndAttributes & FILE_FLAG_OVERLAPPED) != 0) fcntl(fd, F_SETFL, direct ? O_DIRECT : 0);
-
     if (!AcquireShareMode(fd, writeAccess, (share & FILE_SHARE_WRITE) != 0)) {
         close(fd);
         return FailOpen(ERROR_SHARING_VIOLATION);
@@ -153,6 +149,9 @@ HANDLE CreateFileA(LPCSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES
     file->inFlight.store(0, std::memory_order_relaxed);
     file->filePointer = 0;
     file->sizeAtOpen = writeAccess ? -1 : static_cast<int64_t>(record.st_size);
+    // F_SETFL sets O_APPEND, O_ASYNC, O_DIRECT, O_NOATIME and O_NONBLOCK: of these the open
+    // asked for O_DIRECT at most, so the flags to keep are known without asking for them.
+    file->ringStatusFlags = file->overlapped ? (direct ? O_DIRECT : 0) : -1;
     // As on Windows, success says whether an existing file was opened by a creating disposition.
     bool reportExisting = (creation == CREATE_ALWAYS || creation == OPEN_ALWAYS) && !created;
     SetLastError(reportExisting ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);

@@ -28,6 +28,11 @@ struct FileObject {
     // The size that the open saw, handed to the first size query of a handle that cannot write
     // (which then needs no second fstat); -1 once used, and for handles that can write.
     int64_t sizeAtOpen;
+    // The status flags an overlapped handle must carry before its first ring request: the open
+    // set O_NONBLOCK (for FIFOs), which io_uring honours by failing a read that has to wait for
+    // the disk. Cleared only then, since most handles of an up-to-date run never read; -1 once
+    // done, and for synchronous handles.
+    int ringStatusFlags;
 };
 
 struct EventObject {

@@ -7,6 +7,7 @@
 // finished.
 #include "platform/posix/io_ring.h"
 
+#include <fcntl.h>
 #include <liburing.h>
 #include <pthread.h>
 #include <unistd.h>
@@ -137,6 +138,11 @@ bool RingSubmit(FileObject *file, OVERLAPPED *overlapped, EventObject *event, Ri
                 void *buffer, uint32_t length, uint64_t offset, uint32_t finishStatus) {
     std::lock_guard<std::mutex> hold(ringLock);
     if (!EnsureRing()) return false;
+    if (file->ringStatusFlags >= 0 && op != RingOp::Finish) {
+        // The first request of an overlapped handle drops the open's O_NONBLOCK (FileObject).
+        fcntl(file->fd, F_SETFL, file->ringStatusFlags);
+        file->ringStatusFlags = -1;
+    }
     // All slots taken: make room by collecting, waiting for the oldest work if need be.
     while (freeRequests == nullptr) {
         if (!CollectLocked(true, INFINITE)) return false;
