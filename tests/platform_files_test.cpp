@@ -257,6 +257,32 @@ TEST(PlatformFiles, ShareModesBetweenHandles) {
     }
 }
 
+// Writers that share writing get along with each other, and each of them keeps turning away the
+// opens that refuse writers for as long as it is open, whichever of them came first.
+TEST(PlatformFiles, EveryWriterSharingWritesIsSeen) {
+    const DWORD rw = GENERIC_READ | GENERIC_WRITE;
+    const DWORD shareBoth = FILE_SHARE_READ | FILE_SHARE_WRITE;
+    ScratchDir scratch;
+    fs::path path = scratch.MakeFile("shared.bin", "content");
+    HANDLE writers[3];
+    for (HANDLE &writer : writers) {
+        writer = Open(path, rw, shareBoth, OPEN_EXISTING);
+        ASSERT_NE(writer, INVALID_HANDLE_VALUE);
+    }
+    for (int closed = 0; closed < 3; ++closed) {
+        SCOPED_TRACE(testing::Message() << closed << " of the writers closed");
+        for (DWORD access : {DWORD(GENERIC_READ), rw}) {
+            HANDLE refusing = Open(path, access, FILE_SHARE_READ, OPEN_EXISTING);
+            EXPECT_EQ(refusing, INVALID_HANDLE_VALUE);
+            if (refusing != INVALID_HANDLE_VALUE) CloseHandle(refusing);
+        }
+        CloseHandle(writers[closed]);
+    }
+    HANDLE reader = Open(path, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING);
+    EXPECT_NE(reader, INVALID_HANDLE_VALUE);
+    if (reader != INVALID_HANDLE_VALUE) CloseHandle(reader);
+}
+
 TEST(PlatformFiles, RefusedCreateAlwaysLeavesTheFileAlone) {
     ScratchDir scratch;
     fs::path path = scratch.Path() / "index.bin";

@@ -1,18 +1,20 @@
 // POSIX backend: share modes through open-file-description locks.
 //
-// Two byte positions far beyond any data carry the marks: a shared lock on one says "this open
-// has write access", a shared lock on the other says "this open refuses writers". Such locks
-// belong to the open file description, so they separate two handles of one process as well as
-// two processes, and they vanish when the descriptor is closed, also when a process dies.
-//
-// A writer sets its marks and looks for the other side's under a third lock, the gate, held
-// exclusively for those few calls: two writers that race are then decided one after the other,
-// as the Windows kernel decides them, so exactly one of two competing writers gets the file.
-// Without the gate both could see each other's fresh marks and both give up, leaving nobody to
-// write it. A reader needs no gate: if it and a racing writer both see the other's fresh mark,
-// the writer gives up as if the reader had come first, and the reader opens again sharing write
-// (as every reader here does after a sharing violation), as if the writer had; both are outcomes
-// of some order of the two opens, and the reader saves two of its four lock calls.
+// A range of byte positions far beyond any data carries the marks. Such locks belong to the open
+// file description, so they separate two handles of one process as well as two processes, and
+// they vanish when the descriptor is closed, also when a process dies. The kernel grants a lock
+// request whole or not at all, so for the usual opens one request both leaves the mark and meets
+// every mark it conflicts with:
+//   - a reader that refuses writers holds a shared lock on the whole range: readers get along,
+//     writers do not;
+//   - a writer that refuses writers holds an exclusive lock on the whole range: it meets every
+//     other mark;
+//   - a writer that shares writing holds an exclusive lock on one byte of the range, a slot of
+//     its own: it meets the readers and writers that refuse writers, and other writers that share
+//     writing take other slots;
+//   - a reader that shares writing leaves no mark and meets none.
+// Two racing opens are decided by the kernel one after the other, as Windows decides them: of two
+// competing writers exactly one gets the file.
 // Only write sharing is enforced: every open of this tool shares reading.
 #include "platform/posix/share_modes.h"
 
@@ -23,73 +25,49 @@
 
 namespace {
 
-constexpr off_t kOpenForWriting = INT64_MAX - 1;
-constexpr off_t kRefusesWriters = INT64_MAX - 2;
-constexpr off_t kGate = INT64_MAX - 3;
+// Writers that share writing can hold the file this many at a time; one more is turned away.
+constexpr off_t kSlots = 64;
+constexpr off_t kRangeStart = INT64_MAX - kSlots;  // the range ends at INT64_MAX - 1
 
-// A lock request on the single byte at `position`.
-struct flock OneByte(short type, off_t position) {
+struct flock LockRequest(short type, off_t start, off_t length) {
     struct flock lock = {};
     lock.l_type = type;
     lock.l_whence = SEEK_SET;
-    lock.l_start = position;
-    lock.l_len = 1;
+    lock.l_start = start;
+    lock.l_len = length;
     return lock;
 }
 
-// Waits for and takes (or gives back) the gate, which only writers take.
-// false when the file system keeps no such locks.
-bool SetGate(int fd, short type) {
-    struct flock lock = OneByte(type, kGate);
-    while (fcntl(fd, F_OFD_SETLKW, &lock) != 0) {
-        if (errno != EINTR) return false;
-    }
-    return true;
-}
-
 // 1: marked; 0: the file system keeps no such locks (nothing to enforce); -1: conflict.
-int Mark(int fd, off_t position) {
-    struct flock lock = OneByte(F_RDLCK, position);
+int Mark(int fd, short type, off_t start, off_t length) {
+    struct flock lock = LockRequest(type, start, length);
     if (fcntl(fd, F_OFD_SETLK, &lock) == 0) return 1;
     return (errno == EAGAIN || errno == EACCES) ? -1 : 0;
 }
 
-// true when another open file description holds a mark at `position`.
-bool MarkedElsewhere(int fd, off_t position) {
-    struct flock probe = OneByte(F_WRLCK, position);
-    if (fcntl(fd, F_OFD_GETLK, &probe) != 0) return false;
-    return probe.l_type != F_UNLCK;
-}
-
-}  // namespace
-
-namespace {
-
-bool MarkAndCheck(int fd, bool writeAccess, bool sharesWrite) {
-    bool enforced = true;
-    if (writeAccess) {
-        int marked = Mark(fd, kOpenForWriting);
-        if (marked < 0) return false;
-        enforced = marked > 0;
+// A writer that shares writing takes the first free slot. A slot that is held tells who holds
+// it: another such writer (a lock on that byte alone: try the next slot) or an open that refuses
+// writers (a lock on the whole range: a conflict).
+bool MarkSharingWriter(int fd) {
+    for (off_t slot = kRangeStart; slot < kRangeStart + kSlots; ++slot) {
+        // A holder that is gone by the time it is looked at leaves the slot free to try again.
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            const int marked = Mark(fd, F_WRLCK, slot, 1);
+            if (marked >= 0) return true;
+            struct flock holder = LockRequest(F_WRLCK, slot, 1);
+            if (fcntl(fd, F_OFD_GETLK, &holder) != 0) return true;  // nothing to enforce
+            if (holder.l_type == F_UNLCK) continue;
+            if (holder.l_type == F_WRLCK && holder.l_start == slot && holder.l_len == 1) break;
+            return false;
+        }
     }
-    if (!sharesWrite && enforced) {
-        int marked = Mark(fd, kRefusesWriters);
-        if (marked < 0) return false;
-        enforced = marked > 0;
-    }
-    if (!enforced) return true;
-    if (writeAccess && MarkedElsewhere(fd, kRefusesWriters)) return false;
-    if (!sharesWrite && MarkedElsewhere(fd, kOpenForWriting)) return false;
-    return true;
+    return false;
 }
 
 }  // namespace
 
 bool AcquireShareMode(int fd, bool writeAccess, bool sharesWrite) {
     if (!writeAccess && sharesWrite) return true;  // neither marks nor conflicts anything
-    if (!writeAccess) return MarkAndCheck(fd, false, false);
-    bool gated = SetGate(fd, F_WRLCK);
-    bool admitted = MarkAndCheck(fd, writeAccess, sharesWrite);
-    if (gated) SetGate(fd, F_UNLCK);
-    return admitted;
+    if (writeAccess && sharesWrite) return MarkSharingWriter(fd);
+    return Mark(fd, writeAccess ? F_WRLCK : F_RDLCK, kRangeStart, kSlots) >= 0;
 }

@@ -1,7 +1,7 @@
 // POSIX backend: Windows share modes between opens of one file, in this process or another.
 #pragma once
 
-// Marks the open file description `fd` with what it does and what it refuses, then checks the
-// other opens of the file. Returns false when the open conflicts with one of them (the caller
+// Marks the open file description `fd` with what it does and what it refuses, meeting the marks
+// of the other opens of the file in the same step. Returns false when the open conflicts with one of them (the caller
 // closes `fd`, which drops the marks, and reports ERROR_SHARING_VIOLATION).
 bool AcquireShareMode(int fd, bool writeAccess, bool sharesWrite);
