@@ -85,9 +85,10 @@ ToolRun RunTool(const fs::path &workDir, const std::vector<std::string> &argumen
     MultiByteToWideChar(CP_UTF8, 0, command.c_str(), -1, &wideCommand[0], units);
     int status = _wsystem(wideCommand.c_str());
     // Under Wine on a loaded machine cmd now and then fails to start a program it ran a moment
-    // before (9009, "not recognised"): the tool never ran, so it is started once more.
+    // before (9009, "not recognised"), or cmd itself does not start (-1): the tool never ran,
+    // so it is started once more.
     constexpr int kCmdCouldNotStart = 9009;
-    if (status == kCmdCouldNotStart) status = _wsystem(wideCommand.c_str());
+    if (status == kCmdCouldNotStart || status == -1) status = _wsystem(wideCommand.c_str());
 #else
     int status = std::system(command.c_str());
 #endif
