@@ -8,7 +8,8 @@
 #                 4 in flight, nothing else)
 #   disk_8k       bench/read_floor: the reader's original pattern alone (8192-byte reads)
 #   stat_open     bench/stat_open_read: stat each MP3, open its index file, read 24 bytes
-# plus warm-cache runs of the two up-to-date cases. Prints medians, the ratios against their
+# plus warm-cache runs of the two up-to-date cases, and of both programs over an empty folder
+# (their start-up, to tell it from the work per file). Prints medians, the ratios against their
 # targets, the peak RSS of the tool over N and over 10N files, a Markdown table of the ratios for
 # the README, and draws bench/performance.png (throughput of every run; needs gnuplot, which
 # `scripts/install_deps.sh bench` installs).
@@ -29,6 +30,7 @@ timed="$build/bench/run_timed"
 
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
+mkdir "$work/empty"
 
 cold=yes
 drop_caches() {
@@ -95,6 +97,8 @@ for ((i = 1; i <= repeats; i++)); do
     measure stat_open_warm warm "$build/bench/stat_open_read" "$lib"
     measure uptodate_warm warm "$tool" "$lib"
   fi
+  measure uptodate_empty warm "$tool" "$work/empty"
+  measure stat_open_empty warm "$build/bench/stat_open_read" "$work/empty"
   rewritten=$(find "$lib" -name '*.lumoindex' -newer "$work/after_scratch" | wc -l)
   if [ "$rewritten" != 0 ]; then
     echo "error: the up-to-date run rewrote $rewritten index files" >&2
@@ -111,7 +115,8 @@ echo "index files written by a scratch run: $written of $files (constant-bitrate
 
 echo
 echo "medians, process start to exit: wall time, CPU time (user + system), peak RSS"
-for name in scratch disk_1m disk_8k mpg123 uptodate stat_open uptodate_warm stat_open_warm; do
+for name in scratch disk_1m disk_8k mpg123 uptodate stat_open uptodate_warm stat_open_warm \
+            uptodate_empty stat_open_empty; do
   printf '  %-15s %9.4f s wall  %9.4f s CPU  %7d KiB\n' "$name" "$(median $name)" \
     "$(median $name cpu)" "$(max_rss $name)"
 done
@@ -146,6 +151,14 @@ ratio "scratch / 8 KiB reads alone" scratch disk_8k - -
 ratio "libmpg123 / scratch" mpg123 scratch - -
 ratio "uptodate / stat-open-read (cold)" uptodate stat_open 1.5 le
 ratio "uptodate / stat-open-read (warm)" uptodate_warm stat_open_warm 1.5 le
+# The same, per file: each program's start-up (its run over an empty folder) taken off. This is
+# what a library many times larger than the benchmark's would show.
+per_file=$(awk -v a="$(median uptodate_warm)" -v ae="$(median uptodate_empty)" \
+               -v b="$(median stat_open_warm)" -v be="$(median stat_open_empty)" \
+               'BEGIN { printf "%.2f", (a - ae) / (b - be) }')
+printf '  %-36s %6sx  (start-up: %s s and %s s)\n' "uptodate / stat-open-read, per file" \
+  "$per_file" "$(median uptodate_empty)" "$(median stat_open_empty)"
+table+=("| uptodate / stat-open-read (warm), per file: start-up taken off | ${per_file}x | | |")
 
 # Memory: at most 8 MiB, and the peak must not depend on the number of files. N = one artist
 # folder, 10N = all.
