@@ -22,8 +22,6 @@
 namespace {
 
 constexpr uint32_t kSearchMagic = 0x46494E44;  // "FIND": tells our search objects apart
-// Seconds from 1601-01-01 (FILETIME's epoch) to 1970-01-01.
-constexpr uint64_t kFiletimeEpochSeconds = 11644473600ull;
 
 struct Listed {
     std::string name;
@@ -35,12 +33,6 @@ struct Search {
     std::string directory;        // prefix for the entries' paths; empty for the current one
     std::vector<Listed> entries;  // what is left to hand out, in order
     size_t next = 0;
-};
-
-struct Entry {
-    DWORD attributes;
-    uint64_t size;
-    FILETIME lastWrite;
 };
 
 bool HasWildcard(const std::string &name) { return name.find_first_of("*?") != std::string::npos; }
@@ -68,63 +60,47 @@ bool Matches(const char *pattern, const char *name) {
     return *pattern == 0;
 }
 
-FILETIME ToFiletime(const struct timespec &time) {
-    uint64_t ticks = ((uint64_t)time.tv_sec + kFiletimeEpochSeconds) * 10000000ull +
-                     (uint64_t)time.tv_nsec / 100;
-    return FILETIME{(DWORD)ticks, (DWORD)(ticks >> 32)};
-}
-
-// Describes the entry at `path` from the file system; false when it is gone.
-bool StatEntry(const std::string &path, Entry *entry) {
+// The attributes of the entry at `path`, asked of the file system; false when it is gone.
+bool StatAttributes(const std::string &path, DWORD *attributes) {
     struct stat status;
     if (lstat(path.c_str(), &status) != 0) return false;
-    entry->attributes = 0;
     if (S_ISLNK(status.st_mode)) {
-        entry->attributes |= FILE_ATTRIBUTE_REPARSE_POINT;
+        *attributes = FILE_ATTRIBUTE_REPARSE_POINT;
         struct stat target;
         // A link that leads to a directory is listed as one; a dangling link is a plain link.
         if (stat(path.c_str(), &target) == 0 && S_ISDIR(target.st_mode)) {
-            entry->attributes |= FILE_ATTRIBUTE_DIRECTORY;
+            *attributes |= FILE_ATTRIBUTE_DIRECTORY;
         }
-    } else if (S_ISDIR(status.st_mode)) {
-        entry->attributes = FILE_ATTRIBUTE_DIRECTORY;
     } else {
-        entry->attributes = FILE_ATTRIBUTE_NORMAL;
+        *attributes = S_ISDIR(status.st_mode) ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_NORMAL;
     }
-    entry->size = S_ISREG(status.st_mode) ? (uint64_t)status.st_size : 0;
-    entry->lastWrite = ToFiletime(status.st_mtim);
     return true;
 }
 
-// Describes a listed entry: from its type alone where that says all, else through a stat.
-bool DescribeEntry(const std::string &directory, const Listed &listed, Entry *entry) {
+// A listed entry's attributes: from its type alone where that says all, else through a stat.
+bool DescribeEntry(const std::string &directory, const Listed &listed, DWORD *attributes) {
     if (listed.type == DT_REG || listed.type == DT_DIR) {
-        entry->attributes = listed.type == DT_DIR ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_NORMAL;
-        entry->size = 0;
-        entry->lastWrite = FILETIME{0, 0};
+        *attributes = listed.type == DT_DIR ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_NORMAL;
         return true;
     }
-    return StatEntry(directory + listed.name, entry);
+    return StatAttributes(directory + listed.name, attributes);
 }
 
 template <typename FindData>
-void FillCommon(const Entry &entry, FindData *data) {
+void FillCommon(DWORD attributes, FindData *data) {
     memset(data, 0, sizeof *data);
-    data->dwFileAttributes = entry.attributes;
-    data->ftLastWriteTime = entry.lastWrite;
-    data->nFileSizeHigh = (DWORD)(entry.size >> 32);
-    data->nFileSizeLow = (DWORD)entry.size;
+    data->dwFileAttributes = attributes;
 }
 
-bool Fill(const std::string &name, const Entry &entry, WIN32_FIND_DATAA *data) {
+bool Fill(const std::string &name, DWORD attributes, WIN32_FIND_DATAA *data) {
     if (name.size() >= sizeof data->cFileName) return false;
-    FillCommon(entry, data);
+    FillCommon(attributes, data);
     memcpy(data->cFileName, name.c_str(), name.size() + 1);
     return true;
 }
 
-bool Fill(const std::string &name, const Entry &entry, WIN32_FIND_DATAW *data) {
-    FillCommon(entry, data);
+bool Fill(const std::string &name, DWORD attributes, WIN32_FIND_DATAW *data) {
+    FillCommon(attributes, data);
     // Bytes that are not UTF-8 become U+DC80..U+DCFF: the conversion itself cannot fail.
     return MultiByteToWideChar(CP_UTF8, 0, name.c_str(), -1, data->cFileName, MAX_PATH) > 0;
 }
@@ -134,8 +110,9 @@ template <typename FindData>
 bool Deliver(Search *search, FindData *data) {
     while (search->next < search->entries.size()) {
         const Listed &listed = search->entries[search->next++];
-        Entry entry;
-        if (DescribeEntry(search->directory, listed, &entry) && Fill(listed.name, entry, data)) {
+        DWORD attributes;
+        if (DescribeEntry(search->directory, listed, &attributes) &&
+            Fill(listed.name, attributes, data)) {
             return true;
         }
     }

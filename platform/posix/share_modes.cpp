@@ -38,11 +38,11 @@ struct flock LockRequest(short type, off_t start, off_t length) {
     return lock;
 }
 
-// 1: marked; 0: the file system keeps no such locks (nothing to enforce); -1: conflict.
-int Mark(int fd, short type, off_t start, off_t length) {
+// False only when another open's mark stands in the way; a file system that keeps no such
+// locks has nothing to enforce.
+bool Mark(int fd, short type, off_t start, off_t length) {
     struct flock lock = LockRequest(type, start, length);
-    if (fcntl(fd, F_OFD_SETLK, &lock) == 0) return 1;
-    return (errno == EAGAIN || errno == EACCES) ? -1 : 0;
+    return fcntl(fd, F_OFD_SETLK, &lock) == 0 || (errno != EAGAIN && errno != EACCES);
 }
 
 // A writer that shares writing takes the first free slot. A slot that is held tells who holds
@@ -52,8 +52,7 @@ bool MarkSharingWriter(int fd) {
     for (off_t slot = kRangeStart; slot < kRangeStart + kSlots; ++slot) {
         // A holder that is gone by the time it is looked at leaves the slot free to try again.
         for (int attempt = 0; attempt < 3; ++attempt) {
-            const int marked = Mark(fd, F_WRLCK, slot, 1);
-            if (marked >= 0) return true;
+            if (Mark(fd, F_WRLCK, slot, 1)) return true;
             struct flock holder = LockRequest(F_WRLCK, slot, 1);
             if (fcntl(fd, F_OFD_GETLK, &holder) != 0) return true;  // nothing to enforce
             if (holder.l_type == F_UNLCK) continue;
@@ -69,5 +68,5 @@ bool MarkSharingWriter(int fd) {
 bool AcquireShareMode(int fd, bool writeAccess, bool sharesWrite) {
     if (!writeAccess && sharesWrite) return true;  // neither marks nor conflicts anything
     if (writeAccess && sharesWrite) return MarkSharingWriter(fd);
-    return Mark(fd, writeAccess ? F_WRLCK : F_RDLCK, kRangeStart, kSlots) >= 0;
+    return Mark(fd, writeAccess ? F_WRLCK : F_RDLCK, kRangeStart, kSlots);
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 // Marks the open file description `fd` with what it does and what it refuses, meeting the marks
-// of the other opens of the file in the same step. Returns false when the open conflicts with one of them (the caller
-// closes `fd`, which drops the marks, and reports ERROR_SHARING_VIOLATION).
+// of the other opens of the file in the same step. Returns false when the open conflicts with
+// one of them (the caller closes `fd`, which drops the marks, and reports
+// ERROR_SHARING_VIOLATION).
 bool AcquireShareMode(int fd, bool writeAccess, bool sharesWrite);
