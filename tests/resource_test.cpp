@@ -97,6 +97,9 @@ TEST_F(ResourceTest, HeapStaysFlatOverAHundredFiles) {
 }
 
 TEST_F(ResourceTest, DescriptorsAreGivenBackByFilesAndDirectories) {
+    // The first read of the process opens its I/O ring, which stays open for good: count from
+    // after one file, so the test gives the same answer run alone as in the whole suite.
+    ProcessMany(1);
     const int before = OpenDescriptors();
     ProcessMany(100);
     EXPECT_EQ(OpenDescriptors(), before) << "after 100 files";
