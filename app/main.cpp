@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "app/check_ahead.h"
 #include "app/heap_tuning.h"
 #include "app/mp3_extension.h"
 #include "app/process_file.h"
@@ -41,6 +42,8 @@ int Run(int argc, char **argv) {
             SubdirMode = true;
         } else if (_stricmp(argument, "-forceforcbr") == 0) {
             ForceCbrIndex = true;
+        } else if (ParseCheckAheadOption(argument)) {
+            // the window for the directories that follow
         } else if (HasMp3Extension(argument)) {
             errors += ProcessFile(argument);
         } else {

@@ -22,10 +22,18 @@ const char *OutcomeText(IndexOutcome outcome) {
     return "";
 }
 
+void PrintFileReached(const char *path) { printf("Processing file '%s'...", path); }
+
 }  // namespace
 
+int32_t ReportFileUpToDate(const char *path) {
+    PrintFileReached(path);
+    printf("%s\n", OutcomeText(IndexOutcome::Ready));
+    return 0;
+}
+
 int32_t ProcessFile(const char *path) {
-    printf("Processing file '%s'...", path);
+    PrintFileReached(path);
     // The line shows while the file is being scanned, which may take a while.
     fflush(stdout);
 

@@ -1,10 +1,12 @@
-// The recursive directory walk: every ".mp3" file below a directory goes to ProcessFile, every
+// The recursive directory walk: every ".mp3" file below a directory is reported, every
 // subdirectory is walked where it stands in its parent's listing.
 #include <cstdio>
 #include <cstring>
 
+#include "app/check_ahead.h"
 #include "app/mp3_extension.h"
 #include "app/process_file.h"
+#include "app/walk.h"
 #include "fileio/dir_scanner.h"
 #include "fileio/heap_buffer.h"
 #include "fileio/path_separator.h"
@@ -34,21 +36,19 @@ bool OnWalkPath(const WalkLevel *level, const FileIdentity &identity) {
     return false;
 }
 
-int32_t WalkDirectory(const char *path, const WalkLevel *level, int32_t depth) {
-    printf("Scaning directory '%s'...", path);
-    fflush(stdout);
+void WalkDirectory(const char *path, const WalkLevel *level, int32_t depth, WalkSink *sink) {
+    sink->DirectoryReached(path, level->identityKnown ? &level->identity : nullptr);
     if (depth > kMaxWalkDepth) {
-        printf("failed\n");
-        return 1;
+        sink->DirectoryListed(false);
+        return;
     }
     DirScanner scanner;
     if (scanner.FindFirst(path, false) != 0) {
-        printf("failed\n");
-        return 1;
+        sink->DirectoryListed(false);
+        return;
     }
-    printf("\n");
+    sink->DirectoryListed(true);
 
-    int32_t errors = 0;
     StringBuffer entryPath;
     do {
         const char *name = scanner.GetName();
@@ -62,19 +62,47 @@ int32_t WalkDirectory(const char *path, const WalkLevel *level, int32_t depth) {
             WalkLevel child = {level, false, {0, 0}};
             child.identityKnown = FileIdentityUtf8(entryPath.CStr(), &child.identity);
             if (child.identityKnown && OnWalkPath(level, child.identity)) continue;
-            errors += WalkDirectory(entryPath.CStr(), &child, depth + 1);
+            WalkDirectory(entryPath.CStr(), &child, depth + 1, sink);
         } else if (HasMp3Extension(entryPath.CStr())) {
-            errors += ProcessFile(entryPath.CStr());
+            sink->FileFound(entryPath.CStr());
         }
     } while (scanner.FindNext());
     entryPath.Release();
-    return errors;
 }
+
+// Prints and processes each find at once, on the calling thread.
+class SerialSink : public WalkSink {
+public:
+    void DirectoryReached(const char *path, const FileIdentity *) override {
+        PrintDirectoryReached(path);
+    }
+    void DirectoryListed(bool listed) override {
+        PrintDirectoryListed(listed);
+        if (!listed) errors += 1;
+    }
+    void FileFound(const char *path) override { errors += ProcessFile(path); }
+
+    int32_t errors = 0;
+};
 
 }  // namespace
 
-int32_t ScanDirectory(const char *path) {
+void PrintDirectoryReached(const char *path) {
+    printf("Scaning directory '%s'...", path);
+    fflush(stdout);
+}
+
+void PrintDirectoryListed(bool listed) { printf(listed ? "\n" : "failed\n"); }
+
+void WalkTree(const char *path, WalkSink *sink) {
     WalkLevel start = {nullptr, false, {0, 0}};
     start.identityKnown = path != nullptr && path[0] != 0 && FileIdentityUtf8(path, &start.identity);
-    return WalkDirectory(path, &start, 0);
+    WalkDirectory(path, &start, 0, sink);
+}
+
+int32_t ScanDirectory(const char *path) {
+    if (CheckAheadWindow > 0) return ScanDirectoryCheckingAhead(path, CheckAheadWindow);
+    SerialSink sink;
+    WalkTree(path, &sink);
+    return sink.errors;
 }

@@ -22,10 +22,18 @@ constexpr int32_t kHeaderSize = 16;
 constexpr int64_t kTimeTolerance = 5;  // seconds, exclusive
 constexpr int64_t kOneHour = 3600;     // a daylight-saving shift of the stored time
 
+void FormatIndexPath(const char *mp3Path, char *output, int32_t capacity, const char *extension,
+                     bool makeDirectory);
+
 // Builds the index path of an MP3 file; false when there is none to use (it did not fit its
-// buffer, and a cut path would name some other file).
-bool IndexPath(const char *mp3Path, char *output, bool forWriting) {
+// buffer, and a cut path would name some other file). Without makeDirectory the default path
+// leaves a missing peaks/ directory missing (an index file cannot be in it then either).
+bool IndexPath(const char *mp3Path, char *output, bool forWriting, bool makeDirectory = true) {
     output[0] = '\0';
+    if (IndexPathHook == BuildIndexPath && !makeDirectory) {
+        FormatIndexPath(mp3Path, output, kHookCapacity, kIndexExtension, false);
+        return output[0] != '\0';
+    }
     if (IndexPathHook) {
         IndexPathHook(mp3Path, output, kHookCapacity, forWriting, kIndexExtension);
         return output[0] != '\0';
@@ -53,6 +61,13 @@ void DestroyIndexReader(SeekIndex *index) {
 void BuildIndexPath(const char *mp3Path, char *output, int32_t capacity, bool forWriting,
                     const char *extension) {
     (void)forWriting;
+    FormatIndexPath(mp3Path, output, capacity, extension, true);
+}
+
+namespace {
+
+void FormatIndexPath(const char *mp3Path, char *output, int32_t capacity, const char *extension,
+                     bool makeDirectory) {
     if (capacity <= 0) return;
     // A path that does not fit comes back empty, never cut: cut short, it would name some other
     // file (even the MP3 file itself), which the index would then replace.
@@ -87,14 +102,15 @@ void BuildIndexPath(const char *mp3Path, char *output, int32_t capacity, bool fo
         output[0] = '\0';  // and no directory made for an index file that cannot be there
         return;
     }
+    if (!makeDirectory) return;
     output[directoryEnd] = '\0';
     MakeDirectoryUtf8(output, nullptr);  // an existing directory is fine; failure shows later
     output[directoryEnd] = kPathSeparator;
 }
 
-int32_t LoadIndexFile(SeekIndex *index) {
+int32_t LoadIndexFileAt(SeekIndex *index, bool makeDirectory) {
     char path[kPathBufferSize];
-    const bool havePath = IndexPath(index->name.CStr(), path, false);
+    const bool havePath = IndexPath(index->name.CStr(), path, false, makeDirectory);
 
     StatRecord record;
     std::memset(&record, 0, sizeof record);
@@ -136,6 +152,17 @@ int32_t LoadIndexFile(SeekIndex *index) {
         DestroyIndexReader(index);
     }
     return result;
+}
+
+}  // namespace
+
+int32_t LoadIndexFile(SeekIndex *index) { return LoadIndexFileAt(index, true); }
+
+bool IndexFileLoads(const char *mp3Path) {
+    SeekIndex probe(mp3Path);
+    const bool loads = LoadIndexFileAt(&probe, false) == 0;
+    DestroyIndexContents(&probe);
+    return loads;
 }
 
 FileWriter *CreateIndexFile(SeekIndex *index, IndexStamp *stamp) {

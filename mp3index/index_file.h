@@ -17,6 +17,10 @@ void BuildIndexPath(const char *mp3Path, char *output, int32_t capacity, bool fo
                     const char *extension);
 // 0 loaded, 1 MP3 not stat-able or index file not openable, -1 invalid or stale.
 int32_t LoadIndexFile(SeekIndex *index);
+// Whether LoadIndexFile would load the MP3 file's index file now: the same calls and the same
+// verdict, on an index of its own that is dropped again, and no peaks/ directory made for it.
+// Safe on any thread while the index path rules (the hook, SubdirMode) stay as they are.
+bool IndexFileLoads(const char *mp3Path);
 // The MP3 file's modification time and size as the header of an index file records them.
 struct IndexStamp {
     int64_t mtime = 0;

@@ -1,0 +1,296 @@
+// Checks ahead (see check_ahead.h): the walk in a thread of its own, a pool of checkers, and the
+// main thread taking the walk's finds in order.
+//
+// Everything the threads share is in one CheckAhead object under one mutex: the window of finds
+// in walk order, the checks waiting for a worker, and the counts that bound them. A worker takes
+// a path, checks it without the lock and files its verdict. The index cache and the error total
+// stay the main thread's: workers only ever look at files.
+#include "app/check_ahead.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/process_file.h"
+#include "app/up_to_date_check.h"
+#include "app/walk.h"
+#include "mp3index/run_flags.h"
+#include "platform/platform.h"
+
+int32_t CheckAheadWindow = kDefaultCheckAheadWindow;
+void (*FileTurnHook)(const char *path) = nullptr;
+
+namespace {
+
+enum class Verdict { Waiting, Checking, UpToDate, NeedsWork };
+
+// One find of the walk: a directory with the outcome of its listing, or an MP3 file with the
+// verdict of its check.
+struct Find {
+    bool isDirectory = false;
+    bool listingKnown = false;
+    bool listed = false;
+    Verdict verdict = Verdict::Waiting;
+    std::string path;
+};
+
+class CheckAhead : public WalkSink {
+public:
+    explicit CheckAhead(int32_t window) : window_(window) {}
+    int32_t Run(const char *path);
+
+    // The walk's side, on the walker thread.
+    void DirectoryReached(const char *path, const FileIdentity *identity) override;
+    void DirectoryListed(bool listed) override;
+    void FileFound(const char *path) override;
+
+private:
+    void Walk(std::string path);
+    void Work();
+    // Waits (lock held) until the window has room for one more find.
+    void WaitForRoom(std::unique_lock<std::mutex> &hold, bool isFile);
+    void Push(std::unique_ptr<Find> find);
+    bool SeenBefore(const FileIdentity &identity);
+    void StopWorkers();
+    int32_t Take(Find *find, std::unique_lock<std::mutex> &hold);
+
+    const int32_t window_;
+    std::mutex lock_;
+    std::condition_variable findsChanged_;   // the main thread waits on it
+    std::condition_variable roomChanged_;    // the walker waits on it
+    std::condition_variable checksChanged_;  // idle workers wait on it
+    std::deque<std::unique_ptr<Find>> finds_;  // in walk order; the front is the main thread's
+    std::deque<Find *> waitingChecks_;         // files no worker has taken yet, in walk order
+    int32_t filesInWindow_ = 0;
+    int64_t pushed_ = 0;   // finds handed to the main thread
+    int64_t handled_ = 0;  // finds the main thread is done with
+    int32_t checking_ = 0;
+    int32_t idleWorkers_ = 0;
+    int32_t workerCount_ = 0;
+    bool paused_ = false;  // the main thread is at work on a file: no check may start
+    bool walkDone_ = false;
+    bool stopping_ = false;
+    Find *reachedDirectory_ = nullptr;  // the walker's directory whose listing is not yet known
+    std::vector<std::thread> workers_;  // started and joined by the walker... see Run
+    std::vector<FileIdentity> listedDirectories_;  // walker only
+};
+
+// With -subdir, processing a file may make a peaks/ directory beside it. The serial walk lists a
+// directory that it reaches a second time (through a link) only after the files before it are
+// done, and so sees such a directory; a listing made ahead might not. Such a listing therefore
+// waits until the main thread has caught up.
+bool CheckAhead::SeenBefore(const FileIdentity &identity) {
+    for (const FileIdentity &listed : listedDirectories_) {
+        if (SameFileIdentity(listed, identity)) return true;
+    }
+    listedDirectories_.push_back(identity);
+    return false;
+}
+
+void CheckAhead::WaitForRoom(std::unique_lock<std::mutex> &hold, bool isFile) {
+    // Directories count too, four times the window, so that a tree of empty directories does
+    // not fill memory with finds.
+    roomChanged_.wait(hold, [&] {
+        return (int64_t)finds_.size() < 4 * (int64_t)window_ &&
+               (!isFile || filesInWindow_ < window_);
+    });
+}
+
+void CheckAhead::Push(std::unique_ptr<Find> find) {
+    finds_.push_back(std::move(find));
+    pushed_ += 1;
+    findsChanged_.notify_one();
+}
+
+void CheckAhead::DirectoryReached(const char *path, const FileIdentity *identity) {
+    const bool mustCatchUp = SubdirMode && (identity == nullptr || SeenBefore(*identity));
+    std::unique_lock<std::mutex> hold(lock_);
+    if (mustCatchUp) roomChanged_.wait(hold, [&] { return handled_ == pushed_; });
+    WaitForRoom(hold, false);
+    std::unique_ptr<Find> find(new Find);
+    find->isDirectory = true;
+    find->path = path;
+    reachedDirectory_ = find.get();
+    Push(std::move(find));
+}
+
+void CheckAhead::DirectoryListed(bool listed) {
+    std::lock_guard<std::mutex> hold(lock_);
+    reachedDirectory_->listed = listed;
+    reachedDirectory_->listingKnown = true;
+    reachedDirectory_ = nullptr;
+    findsChanged_.notify_one();
+}
+
+void CheckAhead::FileFound(const char *path) {
+    std::unique_lock<std::mutex> hold(lock_);
+    WaitForRoom(hold, true);
+    std::unique_ptr<Find> find(new Find);
+    find->path = path;
+    waitingChecks_.push_back(find.get());
+    filesInWindow_ += 1;
+    Push(std::move(find));
+    // A worker for every check that no idle one can take, up to one per file of the window. A
+    // worker that cannot be started leaves its checks to the others, or to the main thread.
+    if ((int32_t)waitingChecks_.size() > idleWorkers_ && workerCount_ < window_) {
+        try {
+            workers_.emplace_back(&CheckAhead::Work, this);
+            workerCount_ += 1;
+        } catch (...) {
+        }
+    }
+    checksChanged_.notify_one();
+}
+
+void CheckAhead::Walk(std::string path) {
+    WalkTree(path.c_str(), this);
+    std::lock_guard<std::mutex> hold(lock_);
+    walkDone_ = true;
+    findsChanged_.notify_one();
+}
+
+void CheckAhead::Work() {
+    std::unique_lock<std::mutex> hold(lock_);
+    for (;;) {
+        idleWorkers_ += 1;
+        checksChanged_.wait(hold, [&] { return stopping_ || (!paused_ && !waitingChecks_.empty()); });
+        idleWorkers_ -= 1;
+        if (stopping_) return;
+        Find *find = waitingChecks_.front();
+        waitingChecks_.pop_front();
+        find->verdict = Verdict::Checking;
+        checking_ += 1;
+        hold.unlock();
+        const bool upToDate = LooksUpToDate(find->path.c_str());
+        hold.lock();
+        find->verdict = upToDate ? Verdict::UpToDate : Verdict::NeedsWork;
+        checking_ -= 1;
+        findsChanged_.notify_one();
+    }
+}
+
+// The main thread's handling of the find at the front of the window; returns its errors.
+int32_t CheckAhead::Take(Find *find, std::unique_lock<std::mutex> &hold) {
+    if (find->isDirectory) {
+        hold.unlock();
+        PrintDirectoryReached(find->path.c_str());
+        hold.lock();
+        findsChanged_.wait(hold, [&] { return find->listingKnown; });
+        hold.unlock();
+        PrintDirectoryListed(find->listed);
+        return find->listed ? 0 : 1;
+    }
+    if (find->verdict == Verdict::Waiting && workerCount_ == 0) {
+        // No worker could be started: the file is the main thread's, like any other to do.
+        waitingChecks_.erase(std::find(waitingChecks_.begin(), waitingChecks_.end(), find));
+        find->verdict = Verdict::NeedsWork;
+    }
+    if (find->verdict == Verdict::Waiting || find->verdict == Verdict::Checking) {
+        // The lines printed so far show while the check is under way.
+        hold.unlock();
+        fflush(stdout);
+        hold.lock();
+        findsChanged_.wait(hold, [&] {
+            return find->verdict == Verdict::UpToDate || find->verdict == Verdict::NeedsWork;
+        });
+    }
+    if (find->verdict == Verdict::UpToDate) {
+        hold.unlock();
+        if (FileTurnHook != nullptr) FileTurnHook(find->path.c_str());
+        return ReportFileUpToDate(find->path.c_str());
+    }
+    // The file is processed as the serial walk would. Meanwhile no check runs: the scan's reads
+    // have the disk to themselves, and no check holds a file that the scan may write (the same
+    // file can come again through a link, under another path).
+    paused_ = true;
+    findsChanged_.wait(hold, [&] { return checking_ == 0; });
+    hold.unlock();
+    if (FileTurnHook != nullptr) FileTurnHook(find->path.c_str());
+    const int32_t errors = ProcessFile(find->path.c_str());
+    hold.lock();
+    paused_ = false;
+    checksChanged_.notify_all();
+    hold.unlock();
+    return errors;
+}
+
+void CheckAhead::StopWorkers() {
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        stopping_ = true;
+        checksChanged_.notify_all();
+    }
+    for (std::thread &worker : workers_) worker.join();
+    workers_.clear();
+}
+
+int32_t CheckAhead::Run(const char *path) {
+    std::thread walker;
+    try {
+        walker = std::thread(&CheckAhead::Walk, this, std::string(path));
+    } catch (...) {
+        return -1;  // no thread for the walk: the caller walks serially
+    }
+    int32_t errors = 0;
+    std::unique_lock<std::mutex> hold(lock_);
+    for (;;) {
+        if (finds_.empty()) {
+            if (walkDone_) break;
+            hold.unlock();
+            fflush(stdout);
+            hold.lock();
+            findsChanged_.wait(hold, [&] { return walkDone_ || !finds_.empty(); });
+            continue;
+        }
+        std::unique_ptr<Find> find = std::move(finds_.front());
+        finds_.pop_front();
+        errors += Take(find.get(), hold);
+        hold.lock();
+        if (!find->isDirectory) filesInWindow_ -= 1;
+        handled_ += 1;
+        roomChanged_.notify_one();
+    }
+    hold.unlock();
+    walker.join();  // the walker starts workers: all of them are known once it has ended
+    StopWorkers();
+    return errors;
+}
+
+}  // namespace
+
+bool ParseCheckAheadOption(const char *argument) {
+    static const char kPrefix[] = "-ahead=";
+    const size_t prefixLength = sizeof kPrefix - 1;
+    if (std::strlen(argument) <= prefixLength) return false;
+    for (size_t i = 0; i < prefixLength; ++i) {
+        char c = argument[i];
+        if (c >= 'A' && c <= 'Z') c = (char)(c - 'A' + 'a');
+        if (c != kPrefix[i]) return false;
+    }
+    int32_t value = 0;
+    for (const char *digit = argument + prefixLength; *digit != 0; ++digit) {
+        if (*digit < '0' || *digit > '9') return false;
+        value = value * 10 + (*digit - '0');
+        if (value > kMaxCheckAheadWindow) return false;
+    }
+    CheckAheadWindow = value;
+    return true;
+}
+
+int32_t ScanDirectoryCheckingAhead(const char *path, int32_t window) {
+    CheckAhead ahead(std::min(window, kMaxCheckAheadWindow));
+    const int32_t errors = ahead.Run(path);
+    if (errors >= 0) return errors;
+    const int32_t saved = CheckAheadWindow;
+    CheckAheadWindow = 0;
+    const int32_t serialErrors = ScanDirectory(path);
+    CheckAheadWindow = saved;
+    return serialErrors;
+}

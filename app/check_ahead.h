@@ -1,0 +1,27 @@
+// Checks ahead for runs over libraries that are mostly up to date, where every file costs a few
+// round trips to a file server and nothing else. While the main thread is at one file of the
+// walk, the walk itself goes on in a thread of its own, and a pool of worker threads checks up
+// to `window` of the files that come next: does the MP3 file open, does its index file load?
+// The main thread still prints every line in walk order. A file found up to date is reported as
+// such at its turn; every other file (no index, stale, broken, a constant-bitrate file to look
+// at, a file that did not open) is processed at its turn by ProcessFile, which opens and checks
+// it again: a check ahead can only spare work, never decide a failure nor cause a write.
+#pragma once
+
+#include <cstdint>
+
+// Files checked ahead of the one in hand; 0 walks serially, as ProcessFile alone would.
+extern int32_t CheckAheadWindow;
+constexpr int32_t kDefaultCheckAheadWindow = 32;
+constexpr int32_t kMaxCheckAheadWindow = 256;
+
+// The option that sets the window for the arguments after it: "-ahead=N", ASCII case ignored,
+// N from 0 to kMaxCheckAheadWindow. False (window unchanged) for anything else.
+bool ParseCheckAheadOption(const char *argument);
+
+// ScanDirectory with checks ahead: the same lines, errors and index files as the serial walk.
+int32_t ScanDirectoryCheckingAhead(const char *path, int32_t window);
+
+// For tests: called on the main thread when a file's turn comes, once its check ahead has ended
+// and before anything is printed for it.
+extern void (*FileTurnHook)(const char *path);

@@ -1,0 +1,27 @@
+// The recursive directory walk, told apart from what is done with what it finds: the walk
+// decides which directories are listed and which files are MP3 files, in which order (one place
+// for those rules), and reports each to a sink. The serial sink prints and processes at once;
+// the check-ahead sink (check_ahead.h) hands them to the main thread through a window.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/file_identity.h"
+
+class WalkSink {
+public:
+    virtual ~WalkSink() = default;
+    // A directory is about to be listed. identity is null when it could not be found out.
+    virtual void DirectoryReached(const char *path, const FileIdentity *identity) = 0;
+    // The outcome for the directory last reached: listed, or failed (an error of the run).
+    virtual void DirectoryListed(bool listed) = 0;
+    // An MP3 file, in walk order.
+    virtual void FileFound(const char *path) = 0;
+};
+
+// Walks the tree below path (an argument of the command line) and reports to sink.
+void WalkTree(const char *path, WalkSink *sink);
+
+// The progress line of a directory: its start, and its end once the listing is known.
+void PrintDirectoryReached(const char *path);
+void PrintDirectoryListed(bool listed);
