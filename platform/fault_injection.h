@@ -30,6 +30,9 @@ void FailWrites(int count, uint32_t error, Stage stage = Stage::AtSubmit);
 void AbortNextWrite();
 // The next CreateFileA/W fails with ERROR_SHARING_VIOLATION.
 void SharingViolationOnNextOpen();
+// The next `count` CreateFileA/W calls on exactly this path (as the narrow call receives it)
+// fail with `error`, whichever thread makes them; other paths open as usual.
+void FailOpensOf(const char *path, int count, uint32_t error);
 // true: overlapped calls bypass io_uring and complete at once, as where io_uring is missing.
 void ForceSynchronousIo(bool on);
 // ReadFile calls on any handle since the program started, faults or not: what a test compares

@@ -1,5 +1,6 @@
 #include "tests/process_state_guard.h"
 
+#include "app/check_ahead.h"
 #include "fileio/file_reader.h"
 #include "mp3index/run_flags.h"
 #include "platform/fault_injection.h"
@@ -10,7 +11,9 @@ ProcessStateGuard::ProcessStateGuard()
       forceCbrIndex_(ForceCbrIndex),
       indexPathHook_(IndexPathHook),
       writeErrorHook_(WriteErrorHook),
-      firstFillCounter_(FirstFillCounter) {
+      firstFillCounter_(FirstFillCounter),
+      checkAheadWindow_(CheckAheadWindow),
+      fileTurnHook_(FileTurnHook) {
     std::error_code ignored;
     workingDirectory_ = std::filesystem::current_path(ignored);
 }
@@ -21,6 +24,8 @@ ProcessStateGuard::~ProcessStateGuard() {
     IndexPathHook = indexPathHook_;
     WriteErrorHook = writeErrorHook_;
     FirstFillCounter = firstFillCounter_;
+    CheckAheadWindow = checkAheadWindow_;
+    FileTurnHook = fileTurnHook_;
     fault::Reset();
     std::error_code ignored;
     if (!workingDirectory_.empty()) std::filesystem::current_path(workingDirectory_, ignored);

@@ -1,5 +1,6 @@
-// Everything process-wide that a test may change: the run flags, the index-path and write-error
-// hooks, the reader's shared refill phase, the fault switchboard and the working directory.
+// Everything process-wide that a test may change: the run flags and the check-ahead window, the
+// index-path, write-error and file-turn hooks, the reader's shared refill phase, the fault
+// switchboard and the working directory.
 // The guard remembers them when it is made and puts them back when it goes, with every armed
 // fault dropped. test_main.cpp wraps each test in one, so a test that sets any of them needs no
 // clean-up of its own, even when it fails half-way; a test can also hold one for a single case.
@@ -24,5 +25,7 @@ private:
     IndexPathHookFn indexPathHook_;
     WriteErrorHookFn writeErrorHook_;
     int32_t firstFillCounter_;
+    int32_t checkAheadWindow_;
+    void (*fileTurnHook_)(const char *);
     std::filesystem::path workingDirectory_;
 };

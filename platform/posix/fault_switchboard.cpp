@@ -4,7 +4,9 @@
 #include "platform/posix/fault_switchboard.h"
 
 #include <atomic>
+#include <cstring>
 #include <mutex>
+#include <string>
 
 #include "platform/fault_injection.h"
 #include "platform/platform.h"
@@ -25,6 +27,9 @@ struct Switchboard {
     Stage writeStage = Stage::AtSubmit;
     bool abortNextWrite = false;
     bool sharingViolationOnOpen = false;
+    std::string failingOpenPath;
+    int failingOpens = 0;
+    uint32_t failingOpenError = 0;
 };
 
 std::mutex boardLock;
@@ -36,7 +41,8 @@ std::atomic<int64_t> waitCalls{0};
 
 void Rearm() {
     armed.store(board.failReads > 0 || board.emptyReads > 0 || board.failWrites > 0 ||
-                    board.abortNextWrite || board.sharingViolationOnOpen,
+                    board.abortNextWrite || board.sharingViolationOnOpen ||
+                    board.failingOpens > 0,
                 std::memory_order_relaxed);
 }
 
@@ -73,6 +79,14 @@ void AbortNextWrite() {
 void SharingViolationOnNextOpen() {
     std::lock_guard<std::mutex> hold(boardLock);
     board.sharingViolationOnOpen = true;
+    Rearm();
+}
+
+void FailOpensOf(const char *path, int count, uint32_t error) {
+    std::lock_guard<std::mutex> hold(boardLock);
+    board.failingOpenPath = path;
+    board.failingOpens = count;
+    board.failingOpenError = error;
     Rearm();
 }
 
@@ -169,13 +183,20 @@ bool InjectWriteFault(FileObject *file, OVERLAPPED *overlapped, BOOL *result) {
     return true;
 }
 
-bool TakeOpenFault() {
-    if (!armed.load(std::memory_order_relaxed)) return false;
+DWORD TakeOpenFault(const char *path) {
+    if (!armed.load(std::memory_order_relaxed)) return 0;
     std::lock_guard<std::mutex> hold(boardLock);
-    bool fire = board.sharingViolationOnOpen;
-    board.sharingViolationOnOpen = false;
+    DWORD error = 0;
+    if (board.sharingViolationOnOpen) {
+        board.sharingViolationOnOpen = false;
+        error = ERROR_SHARING_VIOLATION;
+    } else if (board.failingOpens > 0 && path != nullptr &&
+               std::strcmp(path, board.failingOpenPath.c_str()) == 0) {
+        board.failingOpens--;
+        error = board.failingOpenError;
+    }
     Rearm();
-    return fire;
+    return error;
 }
 
 void NoteWait() { waitCalls.fetch_add(1, std::memory_order_relaxed); }

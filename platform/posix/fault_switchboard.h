@@ -16,8 +16,8 @@ namespace fault {
 // read, an aborted write) and the result ReadFile/WriteFile return is in *result.
 bool InjectReadFault(FileObject *file, OVERLAPPED *overlapped, BOOL *result);
 bool InjectWriteFault(FileObject *file, OVERLAPPED *overlapped, BOOL *result);
-// CreateFileA: true when the open is to fail with ERROR_SHARING_VIOLATION.
-bool TakeOpenFault();
+// CreateFileA: the error the open of this path is to fail with, 0 when none.
+DWORD TakeOpenFault(const char *path);
 // Overlapped transfers bypass the ring, as where io_uring is missing.
 bool SynchronousIoForced();
 // GetOverlappedResult (asked to wait) and WaitForSingleObject (with a time limit): counted.
@@ -27,7 +27,7 @@ void NoteWait();
 
 inline constexpr bool InjectReadFault(FileObject *, OVERLAPPED *, BOOL *) { return false; }
 inline constexpr bool InjectWriteFault(FileObject *, OVERLAPPED *, BOOL *) { return false; }
-inline constexpr bool TakeOpenFault() { return false; }
+inline constexpr DWORD TakeOpenFault(const char *) { return 0; }
 inline constexpr bool SynchronousIoForced() { return false; }
 inline void NoteWait() {}
 

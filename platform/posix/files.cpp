@@ -49,7 +49,7 @@ int OpenRetryingDirect(const char *path, int flags, bool *created, bool *direct)
 
 HANDLE CreateFileA(LPCSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES, DWORD creation,
                    DWORD flagsAndAttributes, HANDLE) {
-    if (fault::TakeOpenFault()) return FailOpen(ERROR_SHARING_VIOLATION);
+    if (DWORD fault = fault::TakeOpenFault(path)) return FailOpen(fault);
     if (path == nullptr) return FailOpen(ERROR_INVALID_PARAMETER);
     if (path[0] == '\0') return FailOpen(ERROR_PATH_NOT_FOUND);
 

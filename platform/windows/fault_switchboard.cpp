@@ -9,6 +9,7 @@ void EmptyReads(int) {}
 void FailWrites(int, uint32_t, Stage) {}
 void AbortNextWrite() {}
 void SharingViolationOnNextOpen() {}
+void FailOpensOf(const char *, int, uint32_t) {}
 void ForceSynchronousIo(bool) {}
 int64_t ReadCalls() { return 0; }
 int64_t WaitCalls() { return 0; }

@@ -1,0 +1,279 @@
+// A pass-through FUSE file system that makes every request wait, as a file server across a
+// network does: what an up-to-date run over a music library on a NAS costs is round trips.
+// Every request sleeps for the given delay and is then served from the backing directory; each
+// is served on a thread of its own (the multithreaded loop, with as many threads as requests in
+// flight), so requests in flight overlap as they do on a file server. Byte-range locks are
+// passed through as requests too (the tool's share modes are open-file-description locks), and
+// the kernel keeps names and attributes for a second, as a network file system's client does.
+//
+// Requests are counted; reading the file ".requests" at the root of the mount (not listed, not
+// counted) gives the count so far.
+//
+// Usage: latency_fs <backing directory> <mount point> <delay in microseconds>
+//        (stays in the foreground; fusermount3 -u <mount point> ends it)
+#define FUSE_USE_VERSION FUSE_MAKE_VERSION(3, 12)
+#include <dirent.h>
+#include <fcntl.h>
+#include <fuse3/fuse.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <string>
+
+namespace {
+
+std::string backing;
+long delayMicroseconds = 0;
+std::atomic<long long> requests{0};
+const char kCounterName[] = "/.requests";
+
+// Each request costs one round trip: counted, then a wait of the set delay.
+void RoundTrip() {
+    requests.fetch_add(1, std::memory_order_relaxed);
+    if (delayMicroseconds <= 0) return;
+    struct timespec wait;
+    wait.tv_sec = delayMicroseconds / 1000000;
+    wait.tv_nsec = (delayMicroseconds % 1000000) * 1000;
+    while (nanosleep(&wait, &wait) != 0 && errno == EINTR) {
+    }
+}
+
+std::string Real(const char *path) { return backing + path; }
+bool IsCounter(const char *path) { return std::strcmp(path, kCounterName) == 0; }
+std::string CounterText() { return std::to_string(requests.load()) + "\n"; }
+int Result(int value) { return value < 0 ? -errno : value; }
+
+void *Init(struct fuse_conn_info *, struct fuse_config *config) {
+    // The backing inode numbers: the walk's cycle test compares them.
+    config->use_ino = 1;
+    // Names and attributes are cached by the kernel for a second (the library's default, and
+    // about what a network file system's client keeps), so repeated lookups of a directory on
+    // the way to each of its files are not requests; every open, lock, read and close is.
+    config->entry_timeout = 1.0;
+    config->attr_timeout = 1.0;
+    config->negative_timeout = 0;
+    return nullptr;
+}
+
+int GetAttr(const char *path, struct stat *status, struct fuse_file_info *) {
+    if (IsCounter(path)) {
+        std::memset(status, 0, sizeof *status);
+        status->st_mode = S_IFREG | 0444;
+        status->st_nlink = 1;
+        status->st_size = 64;
+        return 0;
+    }
+    RoundTrip();
+    return Result(lstat(Real(path).c_str(), status));
+}
+
+int ReadLink(const char *path, char *buffer, size_t size) {
+    RoundTrip();
+    ssize_t n = readlink(Real(path).c_str(), buffer, size - 1);
+    if (n < 0) return -errno;
+    buffer[n] = 0;
+    return 0;
+}
+
+int ReadDir(const char *path, void *buffer, fuse_fill_dir_t fill, off_t, struct fuse_file_info *,
+            enum fuse_readdir_flags) {
+    RoundTrip();
+    DIR *directory = opendir(Real(path).c_str());
+    if (directory == nullptr) return -errno;
+    while (struct dirent *entry = readdir(directory)) {
+        struct stat status;
+        std::memset(&status, 0, sizeof status);
+        status.st_ino = entry->d_ino;
+        status.st_mode = (mode_t)(entry->d_type << 12);
+        if (fill(buffer, entry->d_name, &status, 0, (enum fuse_fill_dir_flags)0) != 0) break;
+    }
+    closedir(directory);
+    return 0;
+}
+
+int OpenDir(const char *path, struct fuse_file_info *) {
+    RoundTrip();
+    struct stat status;
+    if (lstat(Real(path).c_str(), &status) != 0) return -errno;
+    return S_ISDIR(status.st_mode) ? 0 : -ENOTDIR;
+}
+
+int ReleaseDir(const char *, struct fuse_file_info *) {
+    RoundTrip();
+    return 0;
+}
+
+int Open(const char *path, struct fuse_file_info *info) {
+    if (IsCounter(path)) {
+        info->direct_io = 1;
+        return 0;
+    }
+    RoundTrip();
+    // O_DIRECT is the kernel's business on this side; the backing file is read through its cache.
+    int fd = open(Real(path).c_str(), info->flags & ~O_DIRECT);
+    if (fd < 0) return -errno;
+    info->fh = (uint64_t)fd;
+    return 0;
+}
+
+int Create(const char *path, mode_t mode, struct fuse_file_info *info) {
+    RoundTrip();
+    int fd = open(Real(path).c_str(), (info->flags & ~O_DIRECT) | O_CREAT, mode);
+    if (fd < 0) return -errno;
+    info->fh = (uint64_t)fd;
+    return 0;
+}
+
+int Read(const char *path, char *buffer, size_t size, off_t offset, struct fuse_file_info *info) {
+    if (IsCounter(path)) {
+        const std::string text = CounterText();
+        if ((size_t)offset >= text.size()) return 0;
+        const size_t n = std::min(size, text.size() - (size_t)offset);
+        std::memcpy(buffer, text.data() + offset, n);
+        return (int)n;
+    }
+    RoundTrip();
+    return Result((int)pread((int)info->fh, buffer, size, offset));
+}
+
+int Write(const char *, const char *buffer, size_t size, off_t offset, struct fuse_file_info *info) {
+    RoundTrip();
+    return Result((int)pwrite((int)info->fh, buffer, size, offset));
+}
+
+int Flush(const char *path, struct fuse_file_info *) {
+    if (IsCounter(path)) return 0;
+    RoundTrip();
+    return 0;
+}
+
+int Release(const char *path, struct fuse_file_info *info) {
+    if (IsCounter(path)) return 0;
+    RoundTrip();
+    close((int)info->fh);
+    return 0;
+}
+
+int Fsync(const char *, int dataOnly, struct fuse_file_info *info) {
+    RoundTrip();
+    return Result(dataOnly ? fdatasync((int)info->fh) : fsync((int)info->fh));
+}
+
+// The lock itself is kept by the library's own lock table, which answers conflicts; the request
+// reaching us is what costs the round trip.
+int Lock(const char *, struct fuse_file_info *, int, struct flock *) {
+    RoundTrip();
+    return 0;
+}
+
+int Truncate(const char *path, off_t size, struct fuse_file_info *info) {
+    RoundTrip();
+    if (info != nullptr) return Result(ftruncate((int)info->fh, size));
+    return Result(truncate(Real(path).c_str(), size));
+}
+
+int MakeDir(const char *path, mode_t mode) {
+    RoundTrip();
+    return Result(mkdir(Real(path).c_str(), mode));
+}
+
+int Unlink(const char *path) {
+    RoundTrip();
+    return Result(unlink(Real(path).c_str()));
+}
+
+int RemoveDir(const char *path) {
+    RoundTrip();
+    return Result(rmdir(Real(path).c_str()));
+}
+
+int Rename(const char *from, const char *to, unsigned int) {
+    RoundTrip();
+    return Result(rename(Real(from).c_str(), Real(to).c_str()));
+}
+
+int ChangeMode(const char *path, mode_t mode, struct fuse_file_info *) {
+    RoundTrip();
+    return Result(chmod(Real(path).c_str(), mode));
+}
+
+int SetTimes(const char *path, const struct timespec times[2], struct fuse_file_info *) {
+    RoundTrip();
+    return Result(utimensat(AT_FDCWD, Real(path).c_str(), times, AT_SYMLINK_NOFOLLOW));
+}
+
+int StatFs(const char *path, struct statvfs *status) {
+    RoundTrip();
+    return Result(statvfs(Real(path).c_str(), status));
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    if (argc != 4) {
+        std::fprintf(stderr, "usage: %s <backing directory> <mount point> <delay in us>\n", argv[0]);
+        return 2;
+    }
+    char *resolved = realpath(argv[1], nullptr);
+    if (resolved == nullptr) {
+        std::perror(argv[1]);
+        return 1;
+    }
+    backing = resolved;
+    std::free(resolved);
+    delayMicroseconds = std::atol(argv[3]);
+
+    struct fuse_operations operations;
+    std::memset(&operations, 0, sizeof operations);
+    operations.init = Init;
+    operations.getattr = GetAttr;
+    operations.readlink = ReadLink;
+    operations.readdir = ReadDir;
+    operations.opendir = OpenDir;
+    operations.releasedir = ReleaseDir;
+    operations.open = Open;
+    operations.create = Create;
+    operations.read = Read;
+    operations.write = Write;
+    operations.flush = Flush;
+    operations.release = Release;
+    operations.fsync = Fsync;
+    operations.lock = Lock;
+    operations.truncate = Truncate;
+    operations.mkdir = MakeDir;
+    operations.unlink = Unlink;
+    operations.rmdir = RemoveDir;
+    operations.rename = Rename;
+    operations.chmod = ChangeMode;
+    operations.utimens = SetTimes;
+    operations.statfs = StatFs;
+
+    char program[] = "latency_fs";
+    char *fuseArgv[] = {program, nullptr};
+    struct fuse_args args = FUSE_ARGS_INIT(1, fuseArgv);
+    struct fuse *fs = fuse_new(&args, &operations, sizeof operations, nullptr);
+    if (fs == nullptr) return 1;
+    if (fuse_mount(fs, argv[2]) != 0) {
+        fuse_destroy(fs);
+        return 1;
+    }
+    fuse_set_signal_handlers(fuse_get_session(fs));
+    // A thread for every request in flight, and they stay: no request waits for a free thread.
+    struct fuse_loop_config *loop = fuse_loop_cfg_create();
+    fuse_loop_cfg_set_max_threads(loop, 1024);
+    fuse_loop_cfg_set_idle_threads(loop, 1024);
+    const int status = fuse_loop_mt(fs, loop);
+    fuse_loop_cfg_destroy(loop);
+    fuse_remove_signal_handlers(fuse_get_session(fs));
+    fuse_unmount(fs);
+    fuse_destroy(fs);
+    return status == 0 ? 0 : 1;
+}

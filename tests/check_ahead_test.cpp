@@ -1,0 +1,317 @@
+// Checks ahead of the walk (app/check_ahead.h), in this process: whatever the window, a run
+// prints the same lines in the same order, counts the same errors and leaves the same index
+// files as the serial walk, also when checks end out of order, a file changes between its check
+// and its turn, a check fails where the turn does not, and the tree has links, cycles and
+// directories that cannot be listed; and the window gives back its threads and descriptors.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/check_ahead.h"
+#include "app/process_file.h"
+#include "fileio/path_separator.h"
+#include "mp3index/index_file.h"
+#include "mp3index/run_flags.h"
+#include "platform/fault_injection.h"
+#include "platform/platform.h"
+#include "tests/scratch_dir.h"
+#include "tests/whole_file.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kSep(1, kPathSeparator);
+const std::string kData = LUMO_TEST_DATA_DIR;
+
+struct RunResult {
+    std::string output;
+    int32_t errors = 0;
+};
+
+RunResult Scan(const std::string &path, int32_t window) {
+    CheckAheadWindow = window;
+    testing::internal::CaptureStdout();
+    RunResult result;
+    result.errors = ScanDirectory(path.c_str());
+    result.output = testing::internal::GetCapturedStdout();
+    return result;
+}
+
+// Every index file and peaks/ directory below root, with its bytes.
+std::map<std::string, std::vector<uint8_t>> IndexFiles(const fs::path &root) {
+    std::map<std::string, std::vector<uint8_t>> found;
+    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
+         ++it) {
+        const fs::path &path = it->path();
+        if (it->is_symlink()) it.disable_recursion_pending();  // links: the walk's business
+        if (path.extension() == ".lumoindex") found[path.u8string()] = ReadWholeFile(path);
+        if (path.filename() == "peaks") found[path.u8string()] = {};
+    }
+    return found;
+}
+
+void RemoveIndexFiles(const fs::path &root) {
+    for (const auto &entry : IndexFiles(root)) fs::remove_all(fs::u8path(entry.first));
+}
+
+void CopyFixture(const char *name, const fs::path &to) {
+    fs::create_directories(to.parent_path());
+    fs::copy_file(fs::u8path(kData + "/" + name), to, fs::copy_options::overwrite_existing);
+}
+
+// A small library: albums of real encodes (indexed ones, a constant-bitrate one that needs no
+// index, files that hold no audio), hidden entries, a directory named like an MP3 file, an
+// empty directory, and a chain deeper than the walk goes, with files after it.
+void MakeLibrary(const fs::path &root) {
+    const char *encodes[] = {"lame_vbr.mp3", "lame_abr.mp3", "lame_cbr_info.mp3",
+                             "twolame_layer2.mp3", "lame_id3v2.mp3", "lame_mono.mp3"};
+    for (int album = 0; album < 3; ++album) {
+        for (int track = 0; track < 6; ++track) {
+            CopyFixture(encodes[(album + track) % 6],
+                        root / ("album" + std::to_string(album)) /
+                            ("t" + std::to_string(track) + ".mp3"));
+        }
+    }
+    std::ofstream(root / "album1" / "notes.mp3") << "not audio";
+    std::ofstream(root / "album1" / "cover.jpg") << "not audio";
+    CopyFixture("lame_vbr.mp3", root / ".hidden" / "h.mp3");
+    CopyFixture("lame_vbr.mp3", root / "dir.mp3" / "in.mp3");
+    fs::create_directories(root / "empty");
+    fs::path deep = root / "deep";
+    for (int i = 0; i < 129; ++i) deep /= "d";
+    CopyFixture("lame_vbr.mp3", deep / "never.mp3");
+    CopyFixture("lame_abr.mp3", root / "zz" / "after.mp3");
+}
+
+// The check ahead of every file whose name holds "slow" is held back, so that checks of later
+// files end before it.
+const std::thread::id kMainThread = std::this_thread::get_id();
+void SlowCheckFirst(const char *mp3Path, char *output, int32_t capacity, bool forWriting,
+                    const char *extension) {
+    if (std::string(mp3Path).find("slow") != std::string::npos &&
+        std::this_thread::get_id() != kMainThread) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    BuildIndexPath(mp3Path, output, capacity, forWriting, extension);
+}
+
+// For each window: a first run (no index files yet) and a second one (all up to date) give the
+// serial walk's output, errors and index files.
+void ExpectSameAsSerial(const fs::path &root, const std::vector<int32_t> &windows) {
+    const std::string path = root.u8string();
+    RemoveIndexFiles(root);
+    const RunResult serialFirst = Scan(path, 0);
+    const auto serialIndexes = IndexFiles(root);
+    const RunResult serialAgain = Scan(path, 0);
+    ASSERT_EQ(IndexFiles(root), serialIndexes);
+    for (int32_t window : windows) {
+        SCOPED_TRACE("window " + std::to_string(window));
+        RemoveIndexFiles(root);
+        const RunResult first = Scan(path, window);
+        EXPECT_EQ(first.output, serialFirst.output);
+        EXPECT_EQ(first.errors, serialFirst.errors);
+        EXPECT_EQ(IndexFiles(root), serialIndexes);
+        const RunResult again = Scan(path, window);
+        EXPECT_EQ(again.output, serialAgain.output);
+        EXPECT_EQ(again.errors, serialAgain.errors);
+        EXPECT_EQ(IndexFiles(root), serialIndexes);
+    }
+}
+
+TEST(CheckAhead, SameLinesErrorsAndIndexFilesAsTheSerialWalk) {
+    ScratchDir dir;
+    const fs::path root = dir.Path() / "library";
+    MakeLibrary(root);
+    // Checks that end out of order: the first file of each album is slow to check.
+    for (int album = 0; album < 3; ++album) {
+        const fs::path album_dir = root / ("album" + std::to_string(album));
+        fs::rename(album_dir / "t0.mp3", album_dir / "slow.mp3");
+    }
+    IndexPathHook = SlowCheckFirst;
+    struct Case {
+        const char *name;
+        bool subdir;
+        bool forceCbr;
+    };
+    for (const Case &c : {Case{"plain", false, false}, Case{"-subdir", true, false},
+                          Case{"-forceforcbr", false, true}}) {
+        SCOPED_TRACE(c.name);
+        SubdirMode = c.subdir;
+        ForceCbrIndex = c.forceCbr;
+        ExpectSameAsSerial(root, {1, 3, 32});
+    }
+}
+
+#ifndef _WIN32
+// Links: an album reached twice (the second time through a link, after the first visit made its
+// peaks/ directory with -subdir), links that lead back up (cycles), a dangling link named like
+// an MP3 file (an error at its place) and one named like a directory.
+TEST(CheckAhead, TreeWithLinksAndCyclesGivesTheSerialWalksLines) {
+    ScratchDir dir;
+    const fs::path root = dir.Path() / "library";
+    MakeLibrary(root);
+    fs::create_directory_symlink("album0", root / "b_alias");
+    fs::create_directory_symlink("../..", root / "album2" / "up");
+    fs::create_directory_symlink(".", root / "album1" / "self");
+    fs::create_symlink("nowhere.mp3", root / "album1" / "broken.mp3");
+    fs::create_symlink("nowhere", root / "album1" / "brokendir");
+    // The main thread is slow to come to album0's files, so the walk could list the alias
+    // before album0's peaks/ directory is made.
+    FileTurnHook = [](const char *path) {
+        if (std::string(path).find(kSep + "album0" + kSep) != std::string::npos) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    };
+    for (bool subdir : {false, true}) {
+        SCOPED_TRACE(subdir ? "-subdir" : "plain");
+        SubdirMode = subdir;
+        ExpectSameAsSerial(root, {1, 2, 32});
+    }
+    // The alias shows the peaks/ directory that processing album0 made, as in the serial walk.
+    const RunResult run = Scan(root.u8string(), 32);
+    EXPECT_NE(run.output.find("b_alias" + kSep + "peaks'"), std::string::npos) << run.output;
+}
+#endif
+
+// A file that changes after its check said it is up to date is left alone at its turn, as a file
+// changed right after the serial check would be; the next run sees it. A file that needs work is
+// checked again at its turn, and what the turn finds counts.
+TEST(CheckAhead, FileChangedBetweenItsCheckAndItsTurn) {
+    ScratchDir dir;
+    const fs::path root = dir.Path() / "album";
+    CopyFixture("lame_vbr.mp3", root / "a.mp3");
+    CopyFixture("lame_abr.mp3", root / "b.mp3");
+    CopyFixture("lame_mono.mp3", root / "c.mp3");
+    ASSERT_EQ(Scan(root.u8string(), 0).errors, 0);
+    const fs::path bIndex = root / "b.mp3.lumoindex";
+    const std::vector<uint8_t> bIndexBefore = ReadWholeFile(bIndex);
+    fs::remove(root / "c.mp3.lumoindex");
+
+    FileTurnHook = [](const char *path) {
+        const std::string p(path);
+        if (p.size() >= 5 && p.compare(p.size() - 5, 5, "b.mp3") == 0) {
+            std::ofstream(fs::u8path(p), std::ios::app) << std::string(417, 'x');
+        } else if (p.size() >= 5 && p.compare(p.size() - 5, 5, "c.mp3") == 0) {
+            CopyFixture("lame_vbr.mp3", fs::u8path(p));
+        }
+    };
+    const RunResult run = Scan(root.u8string(), 8);
+    FileTurnHook = nullptr;
+    EXPECT_EQ(run.errors, 0);
+    const std::string b = (root / "b.mp3").u8string();
+    EXPECT_NE(run.output.find("Processing file '" + b + "'...\n"), std::string::npos);
+    EXPECT_EQ(ReadWholeFile(bIndex), bIndexBefore) << "b was up to date at its check";
+    // c was indexed at its turn, from what it held then: the encode that a.mp3 holds (all but
+    // the modification time in the header are a's bytes).
+    const std::vector<uint8_t> aIndex = ReadWholeFile(root / "a.mp3.lumoindex");
+    const std::vector<uint8_t> cIndex = ReadWholeFile(root / "c.mp3.lumoindex");
+    ASSERT_EQ(cIndex.size(), aIndex.size());
+    EXPECT_TRUE(std::equal(aIndex.begin() + 8, aIndex.end(), cIndex.begin() + 8));
+
+    // The next run finds b stale and indexes it anew.
+    EXPECT_FALSE(IndexFileLoads(b.c_str()));
+    EXPECT_EQ(Scan(root.u8string(), 8).errors, 0);
+    EXPECT_TRUE(IndexFileLoads(b.c_str()));
+}
+
+// A check that fails (the MP3 file does not open) decides nothing: the turn opens the file
+// again, and only when that fails too is the file an error, on its own line at its place.
+TEST(CheckAhead, FailedCheckIsTriedAgainAtTheTurn) {
+    if (!fault::FaultInjectionAvailable()) GTEST_SKIP() << "needs the POSIX fault switchboard";
+    ScratchDir dir;
+    const fs::path root = dir.Path() / "album";
+    for (const char *name : {"a.mp3", "b.mp3", "c.mp3", "d.mp3"}) {
+        CopyFixture("lame_vbr.mp3", root / name);
+    }
+    const std::string path = root.u8string();
+    const std::string b = (root / "b.mp3").u8string();
+    const std::string c = (root / "c.mp3").u8string();
+    const RunResult serial = Scan(path, 0);
+    ASSERT_EQ(serial.errors, 0);
+    const auto indexes = IndexFiles(root);
+
+    // b's check fails, its turn does not; c fails at its check and at its turn.
+    fault::FailOpensOf(b.c_str(), 1, ERROR_ACCESS_DENIED);
+    fault::FailOpensOf(c.c_str(), 2, ERROR_ACCESS_DENIED);
+    const RunResult run = Scan(path, 4);
+    EXPECT_EQ(run.errors, 1);
+    std::string expected = serial.output;
+    const std::string cLine = "Processing file '" + c + "'...\n";
+    expected.replace(expected.find(cLine), cLine.size(),
+                     "Processing file '" + c + "'...error opening\n");
+    EXPECT_EQ(run.output, expected);
+    EXPECT_EQ(IndexFiles(root), indexes);
+}
+
+// Directories that cannot be listed (one below the depth bound, one missing argument) print
+// "failed" at their place and count, with checks ahead as without.
+TEST(CheckAhead, DirectoryThatCannotBeListedFailsAtItsPlace) {
+    ScratchDir dir;
+    const fs::path root = dir.Path() / "library";
+    MakeLibrary(root);
+    Scan(root.u8string(), 0);
+    const RunResult serial = Scan(root.u8string(), 0);
+    const RunResult run = Scan(root.u8string(), 2);
+    EXPECT_EQ(run.output, serial.output);
+    EXPECT_EQ(run.errors, 1);
+    const std::string missing = (dir.Path() / "missing").u8string();
+    const RunResult gone = Scan(missing, 4);
+    EXPECT_EQ(gone.output, "Scaning directory '" + missing + "'...failed\n");
+    EXPECT_EQ(gone.errors, 1);
+}
+
+#ifndef _WIN32
+int CountEntries(const char *directory) {
+    int count = 0;
+    for (const auto &entry : fs::directory_iterator(directory)) {
+        (void)entry;
+        ++count;
+    }
+    return count;
+}
+
+// Every worker thread has ended and every descriptor of the checks is closed once the walk has
+// returned, after a run that needed work and one that did not.
+TEST(CheckAhead, WindowGivesBackItsThreadsAndDescriptors) {
+    ScratchDir dir;
+    const fs::path root = dir.Path() / "library";
+    MakeLibrary(root);
+    Scan(root.u8string(), 0);  // the process's I/O ring is open from here on
+    RemoveIndexFiles(root);
+    const int descriptors = CountEntries("/proc/self/fd");
+    const int threads = CountEntries("/proc/self/task");
+    for (int run = 0; run < 2; ++run) {
+        Scan(root.u8string(), 16);
+        EXPECT_EQ(CountEntries("/proc/self/fd"), descriptors) << "after run " << run;
+        EXPECT_EQ(CountEntries("/proc/self/task"), threads) << "after run " << run;
+    }
+}
+#endif
+
+TEST(CheckAhead, WindowOption) {
+    struct Case {
+        const char *argument;
+        bool taken;
+        int32_t window;
+    };
+    const Case cases[] = {
+        {"-ahead=0", true, 0},      {"-AHEAD=12", true, 12},    {"-Ahead=256", true, 256},
+        {"-ahead=257", false, 7},   {"-ahead=", false, 7},      {"-ahead=1x", false, 7},
+        {"--ahead=3", false, 7},    {"-ahead", false, 7},       {"ahead=3", false, 7},
+    };
+    for (const Case &c : cases) {
+        CheckAheadWindow = 7;
+        EXPECT_EQ(ParseCheckAheadOption(c.argument), c.taken) << c.argument;
+        EXPECT_EQ(CheckAheadWindow, c.window) << c.argument;
+    }
+}
+
+}  // namespace
