@@ -5,6 +5,14 @@
 // in walk order, the checks waiting for a worker, and the counts that bound them. A worker takes
 // a path, checks it without the lock and files its verdict. The index cache and the error total
 // stay the main thread's: workers only ever look at files.
+//
+// Workers pay only where checks wait for something. On a local disk with a warm cache a check
+// takes a tenth of a millisecond, less than handing it to another thread and back; so the main
+// thread first checks each file itself, at its turn, and times it. Only when checks are slow
+// (three in a row of kSlowCheck or more: a file server's round trips, a cold disk) do workers
+// start and check ahead. Checks that keep finding work to do (a library indexed from scratch)
+// are mostly left out: the turn's own processing decides anyway.
+#include <chrono>
 #include "app/check_ahead.h"
 
 #include <algorithm>
@@ -25,6 +33,7 @@
 #include "platform/platform.h"
 
 int32_t CheckAheadWindow = kDefaultCheckAheadWindow;
+int64_t CheckAheadSlowCheckMicroseconds = 1000;
 void (*FileTurnHook)(const char *path) = nullptr;
 
 namespace {
@@ -43,7 +52,8 @@ struct Find {
 
 class CheckAhead : public WalkSink {
 public:
-    explicit CheckAhead(int32_t window) : window_(window) {}
+    explicit CheckAhead(int32_t window)
+        : window_(window), workersWanted_(CheckAheadSlowCheckMicroseconds <= 0) {}
     int32_t Run(const char *path);
 
     // The walk's side, on the walker thread.
@@ -60,6 +70,8 @@ private:
     bool SeenBefore(const FileIdentity &identity);
     void StopWorkers();
     int32_t Take(Find *find, std::unique_lock<std::mutex> &hold);
+    int32_t TakeUnchecked(Find *find);
+    void StartWorkers(int32_t count);  // lock held
 
     const int32_t window_;
     std::mutex lock_;
@@ -74,11 +86,15 @@ private:
     int32_t checking_ = 0;
     int32_t idleWorkers_ = 0;
     int32_t workerCount_ = 0;
+    bool workersWanted_ = false;   // checks were found slow: workers check ahead
+    int32_t slowChecks_ = 0;       // main thread only: slow checks in a row
+    int32_t needsWorkInRow_ = 0;   // main thread only: verdicts in a row that found work
+    int64_t filesTaken_ = 0;       // main thread only
     bool paused_ = false;  // the main thread is at work on a file: no check may start
     bool walkDone_ = false;
     bool stopping_ = false;
     Find *reachedDirectory_ = nullptr;  // the walker's directory whose listing is not yet known
-    std::vector<std::thread> workers_;  // started and joined by the walker... see Run
+    std::vector<std::thread> workers_;  // started under the lock, joined by Run
     std::vector<FileIdentity> listedDirectories_;  // walker only
 };
 
@@ -101,6 +117,18 @@ void CheckAhead::WaitForRoom(std::unique_lock<std::mutex> &hold, bool isFile) {
         return (int64_t)finds_.size() < 4 * (int64_t)window_ &&
                (!isFile || filesInWindow_ < window_);
     });
+}
+
+void CheckAhead::StartWorkers(int32_t count) {
+    // A worker that cannot be started leaves its checks to the others, or to the main thread.
+    for (int32_t i = 0; i < count && workerCount_ < window_; ++i) {
+        try {
+            workers_.emplace_back(&CheckAhead::Work, this);
+            workerCount_ += 1;
+        } catch (...) {
+            return;
+        }
+    }
 }
 
 void CheckAhead::Push(std::unique_ptr<Find> find) {
@@ -137,16 +165,9 @@ void CheckAhead::FileFound(const char *path) {
     waitingChecks_.push_back(find.get());
     filesInWindow_ += 1;
     Push(std::move(find));
-    // A worker for every check that no idle one can take, up to one per file of the window. A
-    // worker that cannot be started leaves its checks to the others, or to the main thread.
-    if ((int32_t)waitingChecks_.size() > idleWorkers_ && workerCount_ < window_) {
-        try {
-            workers_.emplace_back(&CheckAhead::Work, this);
-            workerCount_ += 1;
-        } catch (...) {
-        }
-    }
-    checksChanged_.notify_one();
+    // A worker for every check that no idle one can take, up to one per file of the window.
+    if (workersWanted_ && (int32_t)waitingChecks_.size() > idleWorkers_) StartWorkers(1);
+    if (idleWorkers_ > 0) checksChanged_.notify_one();
 }
 
 void CheckAhead::Walk(std::string path) {
@@ -176,7 +197,8 @@ void CheckAhead::Work() {
     }
 }
 
-// The main thread's handling of the find at the front of the window; returns its errors.
+// The main thread's handling of the find at the front of the window; returns its errors. The
+// lock is held on entry and free on return.
 int32_t CheckAhead::Take(Find *find, std::unique_lock<std::mutex> &hold) {
     if (find->isDirectory) {
         hold.unlock();
@@ -187,37 +209,77 @@ int32_t CheckAhead::Take(Find *find, std::unique_lock<std::mutex> &hold) {
         PrintDirectoryListed(find->listed);
         return find->listed ? 0 : 1;
     }
-    if (find->verdict == Verdict::Waiting && workerCount_ == 0) {
-        // No worker could be started: the file is the main thread's, like any other to do.
+    filesTaken_ += 1;
+    if (find->verdict == Verdict::Waiting) {
+        // No worker has come to it: the file is the main thread's.
         waitingChecks_.erase(std::find(waitingChecks_.begin(), waitingChecks_.end(), find));
-        find->verdict = Verdict::NeedsWork;
+        hold.unlock();
+        return TakeUnchecked(find);
     }
-    if (find->verdict == Verdict::Waiting || find->verdict == Verdict::Checking) {
+    if (find->verdict == Verdict::Checking) {
         // The lines printed so far show while the check is under way.
         hold.unlock();
         fflush(stdout);
         hold.lock();
-        findsChanged_.wait(hold, [&] {
-            return find->verdict == Verdict::UpToDate || find->verdict == Verdict::NeedsWork;
-        });
+        findsChanged_.wait(hold, [&] { return find->verdict != Verdict::Checking; });
     }
+    hold.unlock();
+    if (FileTurnHook != nullptr) FileTurnHook(find->path.c_str());
     if (find->verdict == Verdict::UpToDate) {
-        hold.unlock();
-        if (FileTurnHook != nullptr) FileTurnHook(find->path.c_str());
+        needsWorkInRow_ = 0;
         return ReportFileUpToDate(find->path.c_str());
     }
+    needsWorkInRow_ += 1;
     // The file is processed as the serial walk would. Meanwhile no check runs: the scan's reads
     // have the disk to themselves, and no check holds a file that the scan may write (the same
     // file can come again through a link, under another path).
+    hold.lock();
     paused_ = true;
     findsChanged_.wait(hold, [&] { return checking_ == 0; });
     hold.unlock();
-    if (FileTurnHook != nullptr) FileTurnHook(find->path.c_str());
     const int32_t errors = ProcessFile(find->path.c_str());
     hold.lock();
     paused_ = false;
-    checksChanged_.notify_all();
+    if (idleWorkers_ > 0) checksChanged_.notify_all();
     hold.unlock();
+    return errors;
+}
+
+// A file that no worker has checked, at its turn: checked here and timed (workers start when
+// checks are slow), then reported or processed. While checks keep finding work, most files go
+// to processing at once, every 16th still checked so that a library that turns out to be up
+// to date further on is noticed.
+int32_t CheckAhead::TakeUnchecked(Find *find) {
+    const char *path = find->path.c_str();
+    bool upToDate = false;
+    if (needsWorkInRow_ < 8 || filesTaken_ % 16 == 0) {
+        const auto start = std::chrono::steady_clock::now();
+        upToDate = LooksUpToDate(path);
+        const auto took = std::chrono::duration_cast<std::chrono::microseconds>(
+            std::chrono::steady_clock::now() - start);
+        slowChecks_ = took.count() >= CheckAheadSlowCheckMicroseconds ? slowChecks_ + 1 : 0;
+        if (slowChecks_ >= 3) {
+            std::lock_guard<std::mutex> hold(lock_);
+            if (!workersWanted_) {
+                workersWanted_ = true;
+                StartWorkers((int32_t)waitingChecks_.size());
+            }
+        }
+    }
+    if (FileTurnHook != nullptr) FileTurnHook(path);
+    if (upToDate) {
+        needsWorkInRow_ = 0;
+        return ReportFileUpToDate(path);
+    }
+    needsWorkInRow_ += 1;
+    std::unique_lock<std::mutex> hold(lock_);
+    paused_ = true;
+    findsChanged_.wait(hold, [&] { return checking_ == 0; });
+    hold.unlock();
+    const int32_t errors = ProcessFile(path);
+    hold.lock();
+    paused_ = false;
+    if (idleWorkers_ > 0) checksChanged_.notify_all();
     return errors;
 }
 
@@ -255,7 +317,13 @@ int32_t CheckAhead::Run(const char *path) {
         hold.lock();
         if (!find->isDirectory) filesInWindow_ -= 1;
         handled_ += 1;
-        roomChanged_.notify_one();
+        // The walker is woken once a quarter of the window is free, not for every find.
+        const int32_t quarter = std::max(1, window_ / 4);
+        if ((filesInWindow_ <= window_ - quarter &&
+             (int64_t)finds_.size() <= 4 * (int64_t)window_ - quarter) ||
+            handled_ == pushed_) {
+            roomChanged_.notify_one();
+        }
     }
     hold.unlock();
     walker.join();  // the walker starts workers: all of them are known once it has ended

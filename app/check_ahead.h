@@ -1,7 +1,8 @@
 // Checks ahead for runs over libraries that are mostly up to date, where every file costs a few
 // round trips to a file server and nothing else. While the main thread is at one file of the
-// walk, the walk itself goes on in a thread of its own, and a pool of worker threads checks up
-// to `window` of the files that come next: does the MP3 file open, does its index file load?
+// walk, the walk itself goes on in a thread of its own, and, where checks are slow, a pool of
+// worker threads checks up to `window` of the files that come next: does the MP3 file open,
+// does its index file load?
 // The main thread still prints every line in walk order. A file found up to date is reported as
 // such at its turn; every other file (no index, stale, broken, a constant-bitrate file to look
 // at, a file that did not open) is processed at its turn by ProcessFile, which opens and checks
@@ -14,6 +15,10 @@
 extern int32_t CheckAheadWindow;
 constexpr int32_t kDefaultCheckAheadWindow = 32;
 constexpr int32_t kMaxCheckAheadWindow = 256;
+
+// Checks at least this slow, three in a row, start the workers; until then the main thread
+// checks each file at its turn (0: workers from the first file on).
+extern int64_t CheckAheadSlowCheckMicroseconds;
 
 // The option that sets the window for the arguments after it: "-ahead=N", ASCII case ignored,
 // N from 0 to kMaxCheckAheadWindow. False (window unchanged) for anything else.

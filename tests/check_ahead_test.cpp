@@ -36,8 +36,11 @@ struct RunResult {
     int32_t errors = 0;
 };
 
-RunResult Scan(const std::string &path, int32_t window) {
+// With slowCheck 0 the workers check every file ahead; with the tool's own bound they start
+// only where checks are slow, which they are not here: the main thread checks at each turn.
+RunResult Scan(const std::string &path, int32_t window, int64_t slowCheck = 0) {
     CheckAheadWindow = window;
+    CheckAheadSlowCheckMicroseconds = slowCheck;
     testing::internal::CaptureStdout();
     RunResult result;
     result.errors = ScanDirectory(path.c_str());
@@ -105,7 +108,8 @@ void SlowCheckFirst(const char *mp3Path, char *output, int32_t capacity, bool fo
 
 // For each window: a first run (no index files yet) and a second one (all up to date) give the
 // serial walk's output, errors and index files.
-void ExpectSameAsSerial(const fs::path &root, const std::vector<int32_t> &windows) {
+void ExpectSameAsSerial(const fs::path &root, const std::vector<int32_t> &windows,
+                        int64_t slowCheck = 0) {
     const std::string path = root.u8string();
     RemoveIndexFiles(root);
     const RunResult serialFirst = Scan(path, 0);
@@ -115,11 +119,11 @@ void ExpectSameAsSerial(const fs::path &root, const std::vector<int32_t> &window
     for (int32_t window : windows) {
         SCOPED_TRACE("window " + std::to_string(window));
         RemoveIndexFiles(root);
-        const RunResult first = Scan(path, window);
+        const RunResult first = Scan(path, window, slowCheck);
         EXPECT_EQ(first.output, serialFirst.output);
         EXPECT_EQ(first.errors, serialFirst.errors);
         EXPECT_EQ(IndexFiles(root), serialIndexes);
-        const RunResult again = Scan(path, window);
+        const RunResult again = Scan(path, window, slowCheck);
         EXPECT_EQ(again.output, serialAgain.output);
         EXPECT_EQ(again.errors, serialAgain.errors);
         EXPECT_EQ(IndexFiles(root), serialIndexes);
@@ -148,6 +152,8 @@ TEST(CheckAhead, SameLinesErrorsAndIndexFilesAsTheSerialWalk) {
         ForceCbrIndex = c.forceCbr;
         ExpectSameAsSerial(root, {1, 3, 32});
     }
+    // Checks made at the turn by the main thread, where they are fast.
+    ExpectSameAsSerial(root, {32}, 1000000);
 }
 
 #ifndef _WIN32

@@ -13,6 +13,7 @@ ProcessStateGuard::ProcessStateGuard()
       writeErrorHook_(WriteErrorHook),
       firstFillCounter_(FirstFillCounter),
       checkAheadWindow_(CheckAheadWindow),
+      checkAheadSlowCheck_(CheckAheadSlowCheckMicroseconds),
       fileTurnHook_(FileTurnHook) {
     std::error_code ignored;
     workingDirectory_ = std::filesystem::current_path(ignored);
@@ -25,6 +26,7 @@ ProcessStateGuard::~ProcessStateGuard() {
     WriteErrorHook = writeErrorHook_;
     FirstFillCounter = firstFillCounter_;
     CheckAheadWindow = checkAheadWindow_;
+    CheckAheadSlowCheckMicroseconds = checkAheadSlowCheck_;
     FileTurnHook = fileTurnHook_;
     fault::Reset();
     std::error_code ignored;

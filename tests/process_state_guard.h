@@ -26,6 +26,7 @@ private:
     WriteErrorHookFn writeErrorHook_;
     int32_t firstFillCounter_;
     int32_t checkAheadWindow_;
+    int64_t checkAheadSlowCheck_;
     void (*fileTurnHook_)(const char *);
     std::filesystem::path workingDirectory_;
 };
