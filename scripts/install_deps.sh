@@ -4,7 +4,8 @@
 #   test   everything the test suites need as well: GoogleTest, the Windows cross compiler and
 #          Wine, clang with its libFuzzer run time, libmpg123 and the encoders for the fixtures
 #          (./test.sh, scripts/fuzz_smoke.sh); the default
-#   bench  the test set plus what only bench/run_bench.sh needs (gnuplot draws its chart)
+#   bench  the test set plus what only the benchmarks need: gnuplot draws bench/run_bench.sh's
+#          chart; libfuse3-dev and fuse3 build and mount bench/latency_bench.sh's file system
 # Usage: scripts/install_deps.sh [run|test|bench]
 set -euo pipefail
 run_packages=(g++ cmake ninja-build liburing-dev)
@@ -14,7 +15,7 @@ test_packages=("${run_packages[@]}" libgtest-dev googletest
 case "${1:-test}" in
   run) packages=("${run_packages[@]}") ;;
   test) packages=("${test_packages[@]}") ;;
-  bench) packages=("${test_packages[@]}" gnuplot-nox) ;;
+  bench) packages=("${test_packages[@]}" gnuplot-nox libfuse3-dev fuse3) ;;
   *) echo "usage: $0 [run|test|bench]" >&2; exit 2 ;;
 esac
 missing=()
