@@ -54,7 +54,9 @@ std::map<std::string, std::vector<uint8_t>> IndexFiles(const fs::path &root) {
     for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
          ++it) {
         const fs::path &path = it->path();
-        if (it->is_symlink()) it.disable_recursion_pending();  // links: the walk's business
+        // Links are the walk's business; the deep chain holds nothing the walk processes, and
+        // std::filesystem on Windows does not reach its bottom.
+        if (it->is_symlink() || path.filename() == "deep") it.disable_recursion_pending();
         if (path.extension() == ".lumoindex") found[path.u8string()] = ReadWholeFile(path);
         if (path.filename() == "peaks") found[path.u8string()] = {};
     }
