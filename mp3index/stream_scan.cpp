@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "fileio/file_reader.h"
+#include "mp3index/audio_data_end.h"
 #include "mp3index/frame_header.h"
 #include "mp3index/index_file.h"
 #include "mp3index/run_flags.h"
@@ -109,7 +110,21 @@ struct Scan {
     ScanWindow window;
     FileWriter *writer = nullptr;
     IndexStamp stamp;  // what the header of the index file being written says of the MP3 file
+    // Where the audio data ends, before any trailing tags; looked up the first time a frame
+    // after skipped bytes needs it. -1 when it could not be read.
+    bool audioEndKnown = false;
+    int64_t audioEnd = -1;
 };
+
+// Finds where the audio data ends, then puts the reader and the window back at `candidate`.
+void LookUpAudioEnd(Scan &scan, uint32_t candidate) {
+    scan.audioEndKnown = true;
+    // After a failed read the input is cut short anyway (and a seek would forget the failure).
+    if (scan.reader->failed) return;
+    scan.audioEnd = AudioDataEnd(scan.reader, scan.reader->GetSize());
+    scan.reader->Seek(candidate);
+    scan.window.Restart(candidate);
+}
 
 // Delay, padding and kind from the first frame; true when the constant-bitrate geometry
 // describes the whole file and the scan is complete.
@@ -185,12 +200,11 @@ void ScanStream(SeekIndex *index, FileReader *reader, bool writeIndex) {
     for (;;) {
         // Until the first frame is found a candidate needs the look-ahead that its confirmation
         // and its tag are read from; after that only its own header has to be there, so that a
-        // last frame as short as 24 bytes is still listed when all of it is in the file.
+        // last frame as short as 24 bytes is still listed when all of it is in the file. The
+        // bound is the same wherever the candidate stands, at the end of the input too.
         const bool searchingFirst = reference == 0;
-        if (window.EndOfInput() &&
-            window.Available() < (searchingFirst ? kMinLookAhead + 1 : kHeaderBytes)) {
-            break;
-        }
+        const int32_t needed = searchingFirst ? kMinLookAhead : kHeaderBytes;
+        if (window.EndOfInput() && window.Available() < needed) break;
         if (window.WantsRefill()) {
             window.Refill();
             if (firstRead) {
@@ -205,7 +219,7 @@ void ScanStream(SeekIndex *index, FileReader *reader, bool writeIndex) {
             }
         }
         const int32_t available = window.Available();
-        if (available < (searchingFirst ? kMinLookAhead : kHeaderBytes)) break;
+        if (available < needed) break;
         const uint8_t *candidate = window.Peek();
         const uint32_t word = ReadBigEndian32(candidate);
 
@@ -220,8 +234,16 @@ void ScanStream(SeekIndex *index, FileReader *reader, bool writeIndex) {
             available >= header.bodyLength + 4) {
             // A frame found only after skipping bytes may be a header pattern inside tag data
             // (a cover picture, an ID3v2 tag between joined files): like the first frame, it
-            // counts only when the next frame's header confirms it.
+            // counts only when the next frame's header confirms it, or when it is the last frame
+            // of the audio: it ends exactly where the file or its trailing tags begin.
             accepted = !skippedSinceLastFrame || ConfirmedByNext(header, candidate, available);
+            if (!accepted) {
+                if (!scan.audioEndKnown) {
+                    LookUpAudioEnd(scan, frameOffset);
+                    continue;  // the same candidate again, in the window refilled from it
+                }
+                accepted = (int64_t)frameOffset + header.bodyLength + 4 == scan.audioEnd;
+            }
         }
         if (!accepted) {
             frameOffset += 1;
