@@ -20,6 +20,9 @@ constexpr int32_t kMaxEncoderSamples = 3200;
 constexpr int32_t kDecoderDelay = 529;
 constexpr int32_t kLayer2Delay = 482;
 constexpr int64_t kCbrSlack = 1024;
+// The index file stamps a file's size in 32 bits, and the file system's stat refuses the size of
+// a larger file: its index could never be loaded, so such a file is not scanned at all.
+constexpr int64_t kLargestIndexedSize = 0x7FFFFFFF;
 
 uint32_t ReadBigEndian32(const uint8_t *p) {
     return (uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 8 | (uint32_t)p[3];
@@ -184,9 +187,16 @@ void ScanStream(SeekIndex *index, FileReader *reader, bool writeIndex) {
     }
     index->offsetTable.consumed = 0;
     index->offsetTable.buffer.Resize(0, false);
+    if (reader->GetSize() > kLargestIndexedSize) {
+        index->outcome = IndexOutcome::TooLarge;
+        return;
+    }
     reader->Seek(0);
 
     Scan scan(index, reader, writeIndex, ForceCbrIndex);
+    // What the open file says of its last write and change, to tell at the end whether it was
+    // rewritten meanwhile.
+    scan.stamp.opened = TimesOfOpenFile(reader);
     ScanWindow &window = scan.window;
     bool firstRead = true;
     uint32_t frameOffset = 0;
