@@ -33,6 +33,11 @@ TEST(ProgressLine, ReasonOnTheLineOfTheBuiltTool) {
     fs::create_directory(dir.Path() / "blocked.mp3.lumoindex");  // stops a write even for root
     dir.MakeFile(".mp3", "some text, no audio\n");
     dir.MakeFile("empty.mp3");
+    // An ID3v2 tag that claims 100000 bytes (synchsafe 00 06 0D 20) of a file of 80000: more
+    // than the reader's first 64 KiB, and nothing after the tag.
+    std::string cutTag = std::string("ID3\x03\x00\x00\x00\x06\x0D\x20", 10);
+    cutTag.resize(80000, '\0');
+    dir.MakeFile("cut_in_tag.mp3", cutTag);
     struct Case {
         const char *file;
         const char *reason;
@@ -45,6 +50,7 @@ TEST(ProgressLine, ReasonOnTheLineOfTheBuiltTool) {
         {"blocked.mp3", "could not write index", false},
         {".mp3", "no audio frames", false},
         {"empty.mp3", "no audio frames", false},
+        {"cut_in_tag.mp3", "no audio frames", false},  // not a read error: nothing is missing
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.file);

@@ -330,6 +330,25 @@ TEST_P(StreamScan, LastFrameCutShortIsNotCounted) {
     }
 }
 
+// The reader hands out its first 64 KiB, then whole blocks (256 KiB as the tool reads): a file
+// whose last block holds a single byte ends its last frame there, and that frame is kept.
+TEST_P(StreamScan, LastFrameEndingOneByteIntoTheLastBlock) {
+    FrameShape padded = kMpeg1;
+    padded.padding = true;
+    for (int k = 0; k < 3; ++k) {
+        const size_t size = 65536 + (size_t)k * 262144 + 1;
+        SCOPED_TRACE(size);
+        // 417-byte frames, as many of them 418 bytes long as it takes to fill the file exactly.
+        const size_t frames = size / 417, longer = size - frames * 417;
+        ASSERT_LE(longer, frames);
+        Stream s;
+        s.Frames(padded, (int)longer);
+        s.Frames(kMpeg1, (int)(frames - longer));
+        ASSERT_EQ(s.bytes.size(), size);
+        EXPECT_EQ(Scan(s).memoryOffsets, s.frameOffsets);
+    }
+}
+
 TEST_P(StreamScan, ShortLastFrameIsListedWhenWhole) {
     // MPEG-2 Layer III at 24000 Hz: 192-byte frames at 64 kbit/s, 24 bytes at 8 kbit/s, the
     // shortest frame there is (as lame's VBR streams at 22.05/24 kHz often end).
