@@ -164,6 +164,7 @@ BOOL CloseFileObject(FileObject *file) {
         if (!RingCollect(true, INFINITE)) break;
     }
     file->kind = HandleKind::Closed;
+    ReleaseShareMode(file->fd);
     int result = close(file->fd);
     int error = errno;
     delete file;
