@@ -25,9 +25,9 @@ namespace fs = std::filesystem;
 namespace {
 
 // What one process holds; a run over a large library must give back all of it for each file and
-// each directory, so each count is compared exactly. On POSIX: heap bytes in use and open
-// descriptors (the layer's events and searches are heap objects there); on Windows: kernel
-// handles (files, events, searches).
+// each directory. On POSIX: heap bytes in use and open descriptors (the layer's events and
+// searches are heap objects there); on Windows: heap bytes in use and kernel handles (files,
+// events, searches).
 struct Holdings {
     int64_t heap = 0;
     int descriptors = 0;
@@ -56,13 +56,26 @@ Holdings Count() {
 #else
 constexpr bool kCountable = true;
 
-// Handles open in this process. GetProcessHandleCount is a stub under Wine, so every handle value
-// of the first few thousand is asked about instead; values are handed out from the low end.
 Holdings Count() {
     Holdings now;
+    // Handles open in this process. GetProcessHandleCount is a stub under Wine, so every handle
+    // value of the first few thousand is asked about instead; values are handed out from the low
+    // end.
     DWORD flags;
     for (uintptr_t value = 4; value < 32768; value += 4) {
         if (GetHandleInformation((HANDLE)value, &flags)) ++now.handles;
+    }
+    // Heap bytes in use, in every heap of the process: the C run time's and the system's own
+    // (a directory search keeps its state there).
+    HANDLE heaps[64];
+    const DWORD heapCount = GetProcessHeaps(64, heaps);
+    for (DWORD i = 0; i < heapCount && i < 64; ++i) {
+        PROCESS_HEAP_ENTRY entry = {};
+        HeapLock(heaps[i]);
+        while (HeapWalk(heaps[i], &entry)) {
+            if ((entry.wFlags & PROCESS_HEAP_ENTRY_BUSY) != 0) now.heap += entry.cbData;
+        }
+        HeapUnlock(heaps[i]);
     }
     return now;
 }
