@@ -3,6 +3,7 @@
 
 #include <cstdio>
 
+#include "app/vanished_entry.h"
 #include "fileio/file_reader.h"
 #include "fileio/mp3_read_geometry.h"
 #include "mp3index/seek_index.h"
@@ -25,7 +26,7 @@ const char *OutcomeText(IndexOutcome outcome) {
 
 }  // namespace
 
-int32_t ProcessFile(const char *path) {
+int32_t ProcessFile(const char *path, PathSource source) {
     printf("Processing file '%s'...", path);
     // The line shows while the file is being scanned, which may take a while.
     fflush(stdout);
@@ -34,7 +35,10 @@ int32_t ProcessFile(const char *path) {
     // Every MP3 file is read once, front to back: keep read-ahead blocks in flight ahead of the
     // scan, past the system cache (geometry in fileio/mp3_read_geometry.h).
     FileReader reader(path, kMp3ReadMode, kMp3ReadBlockSize, kMp3ReadBlockCount, kNoMemoryHold);
-    if (!reader.IsOpen()) {
+    if (!reader.IsOpen() && source == PathSource::Listing &&
+        EntryVanished(path, reader.OpenError())) {
+        printf("vanished");
+    } else if (!reader.IsOpen()) {
         printf("error opening");
         errors = 1;
     } else {

@@ -3,5 +3,10 @@
 
 #include <cstdint>
 
-int32_t ProcessFile(const char *path);
+// Where a path came from. A file or directory that the user named must be there; one that a
+// directory listing showed may have been removed since (a music manager tidying up during a long
+// run): that is no error, and its line says so.
+enum class PathSource { Argument, Listing };
+
+int32_t ProcessFile(const char *path, PathSource source = PathSource::Argument);
 int32_t ScanDirectory(const char *path);

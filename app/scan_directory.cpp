@@ -5,6 +5,7 @@
 
 #include "app/mp3_extension.h"
 #include "app/process_file.h"
+#include "app/vanished_entry.h"
 #include "fileio/dir_scanner.h"
 #include "fileio/heap_buffer.h"
 #include "fileio/path_separator.h"
@@ -34,7 +35,7 @@ bool OnWalkPath(const WalkLevel *level, const FileIdentity &identity) {
     return false;
 }
 
-int32_t WalkDirectory(const char *path, const WalkLevel *level, int32_t depth) {
+int32_t WalkDirectory(const char *path, const WalkLevel *level, int32_t depth, PathSource source) {
     printf("Scaning directory '%s'...", path);
     fflush(stdout);
     if (depth > kMaxWalkDepth) {
@@ -43,6 +44,10 @@ int32_t WalkDirectory(const char *path, const WalkLevel *level, int32_t depth) {
     }
     DirScanner scanner;
     if (scanner.FindFirst(path, false) != 0) {
+        if (source == PathSource::Listing && EntryVanished(path, scanner.FindError())) {
+            printf("vanished\n");
+            return 0;
+        }
         printf("failed\n");
         return 1;
     }
@@ -62,9 +67,9 @@ int32_t WalkDirectory(const char *path, const WalkLevel *level, int32_t depth) {
             WalkLevel child = {level, false, {0, 0}};
             child.identityKnown = FileIdentityUtf8(entryPath.CStr(), &child.identity);
             if (child.identityKnown && OnWalkPath(level, child.identity)) continue;
-            errors += WalkDirectory(entryPath.CStr(), &child, depth + 1);
+            errors += WalkDirectory(entryPath.CStr(), &child, depth + 1, PathSource::Listing);
         } else if (HasMp3Extension(entryPath.CStr())) {
-            errors += ProcessFile(entryPath.CStr());
+            errors += ProcessFile(entryPath.CStr(), PathSource::Listing);
         }
     } while (scanner.FindNext());
     entryPath.Release();
@@ -76,5 +81,5 @@ int32_t WalkDirectory(const char *path, const WalkLevel *level, int32_t depth) {
 int32_t ScanDirectory(const char *path) {
     WalkLevel start = {nullptr, false, {0, 0}};
     start.identityKnown = path != nullptr && path[0] != 0 && FileIdentityUtf8(path, &start.identity);
-    return WalkDirectory(path, &start, 0);
+    return WalkDirectory(path, &start, 0, PathSource::Argument);
 }

@@ -320,6 +320,27 @@ TEST(PlatformFiles, EveryWriterSharingWritesIsSeen) {
     if (reader != INVALID_HANDLE_VALUE) CloseHandle(reader);
 }
 
+// A handle's share marks end with the handle, even while something else still refers to the
+// open file: here a mapping made from it, elsewhere a finished request that the system has not
+// let go of yet. Reopening a file right after closing it must not meet the closed handle.
+TEST(PlatformFiles, ShareMarksEndWithTheHandle) {
+    const DWORD rw = GENERIC_READ | GENERIC_WRITE;
+    ScratchDir scratch;
+    fs::path path = scratch.MakeFile("mapped.bin", "content");
+    for (DWORD access : {DWORD(GENERIC_READ), rw}) {
+        SCOPED_TRACE(access == rw ? "writer closed" : "reader closed");
+        HANDLE file = Open(path, access, FILE_SHARE_READ, OPEN_EXISTING);
+        ASSERT_NE(file, INVALID_HANDLE_VALUE);
+        HANDLE mapping = CreateFileMappingA(file, nullptr, PAGE_READONLY, 0, 0, nullptr);
+        ASSERT_NE(mapping, nullptr);
+        ASSERT_TRUE(CloseHandle(file));
+        HANDLE writer = Open(path, rw, FILE_SHARE_READ, OPEN_EXISTING);
+        EXPECT_NE(writer, INVALID_HANDLE_VALUE) << "error " << GetLastError();
+        if (writer != INVALID_HANDLE_VALUE) CloseHandle(writer);
+        CloseHandle(mapping);
+    }
+}
+
 TEST(PlatformFiles, RefusedCreateAlwaysLeavesTheFileAlone) {
     ScratchDir scratch;
     fs::path path = scratch.Path() / "index.bin";

@@ -9,7 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "app/process_file.h"
 #include "fileio/path_separator.h"
+#include "mp3index/index_file.h"
 #include "tests/scratch_dir.h"
 #include "tests/tool_runner.h"
 
@@ -146,6 +148,39 @@ TEST(DirectoryWalk, TrailingSeparatorGivesOneSeparatorInBuiltPaths) {
                     NotAudio("music" + kSep + "album" + kSep + "track.mp3")},
                    0);
     }
+}
+
+// What the first MP3 file's index lookup removes: entries listed with it and not yet reached.
+std::vector<fs::path> RemovedDuringTheWalk;
+void RemovingIndexPath(const char *mp3Path, char *output, int32_t capacity, bool forWriting,
+                       const char *extension) {
+    for (const fs::path &entry : RemovedDuringTheWalk) fs::remove_all(entry);
+    RemovedDuringTheWalk.clear();
+    BuildIndexPath(mp3Path, output, capacity, forWriting, extension);
+}
+
+// A file and a directory that the listing showed are gone when their turn comes (a music
+// manager tidying up during a long run): each line says so, and neither is an error.
+TEST(DirectoryWalk, EntriesRemovedDuringTheWalkAreNoErrors) {
+    ScratchDir dir;
+    dir.MakeFile("tree/a.mp3", "not audio");  // listed first: its lookup removes the others
+    dir.MakeFile("tree/b.mp3", "not audio");
+    dir.MakeFile("tree/c/inner.mp3", "not audio");
+    const std::string t = dir.File("tree");
+    RemovedDuringTheWalk = {dir.Path() / "tree" / "b.mp3", dir.Path() / "tree" / "c"};
+    IndexPathHook = RemovingIndexPath;
+    testing::internal::CaptureStdout();
+    const int32_t errors = ScanDirectory(t.c_str());
+    const std::string output = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(output, Scan(t) + NotAudio(t + kSep + "a.mp3") + "Processing file '" + t + kSep +
+                          "b.mp3'...vanished\n" + "Scaning directory '" + t + kSep +
+                          "c'...vanished\n");
+    EXPECT_EQ(errors, 0);
+    // A file the user named is expected to be there.
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(ProcessFile((t + kSep + "b.mp3").c_str()), 1);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "Processing file '" + t + kSep + "b.mp3'...error opening\n");
 }
 
 TEST(DirectoryWalk, EmptyAndMissingDirectories) {

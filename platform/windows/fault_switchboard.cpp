@@ -12,6 +12,7 @@ void SharingViolationOnNextOpen() {}
 void ForceSynchronousIo(bool) {}
 int64_t ReadCalls() { return 0; }
 int64_t WaitCalls() { return 0; }
+int64_t ClosedWithTransfersInFlight() { return 0; }
 void Reset() {}
 
 }  // namespace fault
