@@ -45,7 +45,7 @@ enum class Verdict { Waiting, Checking, UpToDate, NeedsWork };
 struct Find {
     bool isDirectory = false;
     bool listingKnown = false;
-    bool listed = false;
+    ListingOutcome listing = ListingOutcome::Failed;
     Verdict verdict = Verdict::Waiting;
     std::string path;
 };
@@ -58,7 +58,7 @@ public:
 
     // The walk's side, on the walker thread.
     void DirectoryReached(const char *path, const FileIdentity *identity) override;
-    void DirectoryListed(bool listed) override;
+    void DirectoryListed(ListingOutcome outcome) override;
     void FileFound(const char *path) override;
 
 private:
@@ -149,9 +149,9 @@ void CheckAhead::DirectoryReached(const char *path, const FileIdentity *identity
     Push(std::move(find));
 }
 
-void CheckAhead::DirectoryListed(bool listed) {
+void CheckAhead::DirectoryListed(ListingOutcome outcome) {
     std::lock_guard<std::mutex> hold(lock_);
-    reachedDirectory_->listed = listed;
+    reachedDirectory_->listing = outcome;
     reachedDirectory_->listingKnown = true;
     reachedDirectory_ = nullptr;
     findsChanged_.notify_one();
@@ -206,8 +206,8 @@ int32_t CheckAhead::Take(Find *find, std::unique_lock<std::mutex> &hold) {
         hold.lock();
         findsChanged_.wait(hold, [&] { return find->listingKnown; });
         hold.unlock();
-        PrintDirectoryListed(find->listed);
-        return find->listed ? 0 : 1;
+        PrintDirectoryListed(find->listing);
+        return find->listing == ListingOutcome::Failed ? 1 : 0;
     }
     filesTaken_ += 1;
     if (find->verdict == Verdict::Waiting) {
@@ -237,7 +237,7 @@ int32_t CheckAhead::Take(Find *find, std::unique_lock<std::mutex> &hold) {
     paused_ = true;
     findsChanged_.wait(hold, [&] { return checking_ == 0; });
     hold.unlock();
-    const int32_t errors = ProcessFile(find->path.c_str());
+    const int32_t errors = ProcessFile(find->path.c_str(), PathSource::Listing);
     hold.lock();
     paused_ = false;
     if (idleWorkers_ > 0) checksChanged_.notify_all();
@@ -276,7 +276,7 @@ int32_t CheckAhead::TakeUnchecked(Find *find) {
     paused_ = true;
     findsChanged_.wait(hold, [&] { return checking_ == 0; });
     hold.unlock();
-    const int32_t errors = ProcessFile(path);
+    const int32_t errors = ProcessFile(path, PathSource::Listing);
     hold.lock();
     paused_ = false;
     if (idleWorkers_ > 0) checksChanged_.notify_all();

@@ -3,6 +3,7 @@
 
 #include <cstdio>
 
+#include "app/vanished_entry.h"
 #include "fileio/file_reader.h"
 #include "fileio/mp3_read_geometry.h"
 #include "mp3index/seek_index.h"
@@ -18,6 +19,7 @@ const char *OutcomeText(IndexOutcome outcome) {
         case IndexOutcome::ReadError: return "read error";
         case IndexOutcome::Changed: return "changed while reading";
         case IndexOutcome::NoFrames: return "no audio frames";
+        case IndexOutcome::TooLarge: return "too large";
     }
     return "";
 }
@@ -32,7 +34,7 @@ int32_t ReportFileUpToDate(const char *path) {
     return 0;
 }
 
-int32_t ProcessFile(const char *path) {
+int32_t ProcessFile(const char *path, PathSource source) {
     PrintFileReached(path);
     // The line shows while the file is being scanned, which may take a while.
     fflush(stdout);
@@ -41,7 +43,10 @@ int32_t ProcessFile(const char *path) {
     // Every MP3 file is read once, front to back: keep read-ahead blocks in flight ahead of the
     // scan, past the system cache (geometry in fileio/mp3_read_geometry.h).
     FileReader reader(path, kMp3ReadMode, kMp3ReadBlockSize, kMp3ReadBlockCount, kNoMemoryHold);
-    if (!reader.IsOpen()) {
+    if (!reader.IsOpen() && source == PathSource::Listing &&
+        EntryVanished(path, reader.OpenError())) {
+        printf("vanished");
+    } else if (!reader.IsOpen()) {
         printf("error opening");
         errors = 1;
     } else {

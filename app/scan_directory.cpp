@@ -7,6 +7,7 @@
 #include "app/mp3_extension.h"
 #include "app/process_file.h"
 #include "app/walk.h"
+#include "app/vanished_entry.h"
 #include "fileio/dir_scanner.h"
 #include "fileio/heap_buffer.h"
 #include "fileio/path_separator.h"
@@ -36,18 +37,21 @@ bool OnWalkPath(const WalkLevel *level, const FileIdentity &identity) {
     return false;
 }
 
-void WalkDirectory(const char *path, const WalkLevel *level, int32_t depth, WalkSink *sink) {
+void WalkDirectory(const char *path, const WalkLevel *level, int32_t depth, PathSource source,
+                   WalkSink *sink) {
     sink->DirectoryReached(path, level->identityKnown ? &level->identity : nullptr);
     if (depth > kMaxWalkDepth) {
-        sink->DirectoryListed(false);
+        sink->DirectoryListed(ListingOutcome::Failed);
         return;
     }
     DirScanner scanner;
     if (scanner.FindFirst(path, false) != 0) {
-        sink->DirectoryListed(false);
+        const bool vanished =
+            source == PathSource::Listing && EntryVanished(path, scanner.FindError());
+        sink->DirectoryListed(vanished ? ListingOutcome::Vanished : ListingOutcome::Failed);
         return;
     }
-    sink->DirectoryListed(true);
+    sink->DirectoryListed(ListingOutcome::Listed);
 
     StringBuffer entryPath;
     do {
@@ -62,7 +66,7 @@ void WalkDirectory(const char *path, const WalkLevel *level, int32_t depth, Walk
             WalkLevel child = {level, false, {0, 0}};
             child.identityKnown = FileIdentityUtf8(entryPath.CStr(), &child.identity);
             if (child.identityKnown && OnWalkPath(level, child.identity)) continue;
-            WalkDirectory(entryPath.CStr(), &child, depth + 1, sink);
+            WalkDirectory(entryPath.CStr(), &child, depth + 1, PathSource::Listing, sink);
         } else if (HasMp3Extension(entryPath.CStr())) {
             sink->FileFound(entryPath.CStr());
         }
@@ -76,11 +80,13 @@ public:
     void DirectoryReached(const char *path, const FileIdentity *) override {
         PrintDirectoryReached(path);
     }
-    void DirectoryListed(bool listed) override {
-        PrintDirectoryListed(listed);
-        if (!listed) errors += 1;
+    void DirectoryListed(ListingOutcome outcome) override {
+        PrintDirectoryListed(outcome);
+        if (outcome == ListingOutcome::Failed) errors += 1;
     }
-    void FileFound(const char *path) override { errors += ProcessFile(path); }
+    void FileFound(const char *path) override {
+        errors += ProcessFile(path, PathSource::Listing);
+    }
 
     int32_t errors = 0;
 };
@@ -92,12 +98,18 @@ void PrintDirectoryReached(const char *path) {
     fflush(stdout);
 }
 
-void PrintDirectoryListed(bool listed) { printf(listed ? "\n" : "failed\n"); }
+void PrintDirectoryListed(ListingOutcome outcome) {
+    switch (outcome) {
+        case ListingOutcome::Listed: printf("\n"); break;
+        case ListingOutcome::Failed: printf("failed\n"); break;
+        case ListingOutcome::Vanished: printf("vanished\n"); break;
+    }
+}
 
 void WalkTree(const char *path, WalkSink *sink) {
     WalkLevel start = {nullptr, false, {0, 0}};
     start.identityKnown = path != nullptr && path[0] != 0 && FileIdentityUtf8(path, &start.identity);
-    WalkDirectory(path, &start, 0, sink);
+    WalkDirectory(path, &start, 0, PathSource::Argument, sink);
 }
 
 int32_t ScanDirectory(const char *path) {

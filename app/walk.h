@@ -8,14 +8,18 @@
 
 #include "platform/file_identity.h"
 
+// How listing a directory ended: listed; failed (an error of the run); or the directory that a
+// listing showed is gone by its turn (no error).
+enum class ListingOutcome { Listed, Failed, Vanished };
+
 class WalkSink {
 public:
     virtual ~WalkSink() = default;
     // A directory is about to be listed. identity is null when it could not be found out.
     virtual void DirectoryReached(const char *path, const FileIdentity *identity) = 0;
-    // The outcome for the directory last reached: listed, or failed (an error of the run).
-    virtual void DirectoryListed(bool listed) = 0;
-    // An MP3 file, in walk order.
+    // The outcome for the directory last reached.
+    virtual void DirectoryListed(ListingOutcome outcome) = 0;
+    // An MP3 file that a listing showed, in walk order.
     virtual void FileFound(const char *path) = 0;
 };
 
@@ -24,4 +28,4 @@ void WalkTree(const char *path, WalkSink *sink);
 
 // The progress line of a directory: its start, and its end once the listing is known.
 void PrintDirectoryReached(const char *path);
-void PrintDirectoryListed(bool listed);
+void PrintDirectoryListed(ListingOutcome outcome);

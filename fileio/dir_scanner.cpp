@@ -46,6 +46,7 @@ int32_t DirScanner::FindFirst(const char *path, bool isPattern) {
     if (!wide) {
         findHandle = FindFirstFileA(pattern.CStr(), reinterpret_cast<WIN32_FIND_DATAA *>(&findData));
     }
+    findError = findHandle == INVALID_HANDLE_VALUE ? GetLastError() : 0;
     pattern.Release();
     return findHandle == INVALID_HANDLE_VALUE ? 1 : 0;
 }

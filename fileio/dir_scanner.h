@@ -14,10 +14,11 @@ public:
     DirScanner(const DirScanner &) = delete;
     DirScanner &operator=(const DirScanner &) = delete;
 
-    // 0 open with a first entry, 1 nothing found, -1 null or empty path.
+    // 0 open with a first entry, 1 nothing found (FindError says why), -1 null or empty path.
     // path names a directory to list (one trailing separator allowed) or, with isPattern, a
     // search pattern such as "dir/*.mp3".
     int32_t FindFirst(const char *path, bool isPattern);
+    DWORD FindError() const { return findError; }
     bool FindNext();  // false at the end of the listing, or when nothing is open
     // The current entry's name in UTF-8, valid until the next call; empty when it cannot be
     // converted.
@@ -36,4 +37,5 @@ public:
     char nameUtf8[kNameUtf8Bytes];
     HANDLE findHandle = INVALID_HANDLE_VALUE;
     StringBuffer basePath;
+    DWORD findError = 0;  // the system's last error of a FindFirst that found nothing
 };

@@ -60,6 +60,8 @@ public:
     FileReader &operator=(const FileReader &) = delete;
 
     bool IsOpen() const { return handle != INVALID_HANDLE_VALUE; }
+    // Why the file did not open (the system's last error then); 0 when it is open.
+    DWORD OpenError() const { return openError; }
     // The file size; for a file that another process is writing, asked again on each call.
     int64_t GetSize();
     // Copies up to n bytes from the read position and advances it past them. Fewer than n only
@@ -100,6 +102,7 @@ public:
     bool failed = false;
 
 private:
+    DWORD openError = 0;
     // Unbuffered reads need this alignment in memory, in file offset and in length.
     static constexpr int32_t kAlign = 8192;
     static constexpr int32_t kFirstViewRead = 65536;  // a multiple of kAlign

@@ -1,4 +1,5 @@
-// UTF-8 paths at the system boundary. ASCII paths shorter than 256 bytes go to the narrow
+// UTF-8 paths at the system boundary. ASCII paths shorter than 256 bytes (248 for a directory to
+// create) go to the narrow
 // services untouched; others are widened (with the extended-length prefix on Windows, where the
 // wide services otherwise stop at 260 units), and a path that is not valid UTF-8 falls back to
 // the narrow form with its raw bytes.
@@ -66,7 +67,7 @@ bool FormatBoundedV(char *buffer, uint64_t capacity, const char *format, va_list
 
 }  // namespace
 
-bool NeedsWidePath(const char *path) {
+bool NeedsWidePath(const char *path, int longFrom) {
     if (path == nullptr) return false;
     const uint8_t *bytes = (const uint8_t *)path;
     for (int i = 0; bytes[i] != 0; ++i) {
@@ -76,7 +77,7 @@ bool NeedsWidePath(const char *path) {
             IsContinuation(bytes[i + 2])) {
             return true;
         }
-        if (i + 1 >= kLongPathThreshold) return true;
+        if (i + 1 >= longFrom) return true;
     }
     return false;
 }
@@ -115,11 +116,11 @@ int32_t ClassifyUtf8(const char *text) {
     return result;
 }
 
-void AddLongPathPrefix(WCHAR *path) {
+void AddLongPathPrefix(WCHAR *path, int longFrom) {
     if (path == nullptr || path[0] == 0) return;
     size_t length = 0;
     while (path[length] != 0) ++length;
-    if (length < (size_t)kLongPathThreshold) return;
+    if (length < (size_t)longFrom) return;
 
     const WCHAR *prefix;
     int prefixUnits;
@@ -152,7 +153,7 @@ WidePath::~WidePath() {
 #endif
 }
 
-const WCHAR *WidePath::Widen(const char *path) {
+const WCHAR *WidePath::Widen(const char *path, int longFrom) {
     free(heap_);
     heap_ = nullptr;
 #ifdef _WIN32
@@ -178,8 +179,9 @@ const WCHAR *WidePath::Widen(const char *path) {
     }
 #ifdef _WIN32
     // POSIX has no path-length limit to work around, so only Windows takes the prefix.
-    path_ = MakeFull(target);
+    path_ = MakeFull(target, longFrom);
 #else
+    (void)longFrom;
     path_ = target;
 #endif
     return path_;
@@ -190,7 +192,7 @@ const WCHAR *WidePath::Widen(const char *path) {
 // doubled and forward separators would then be taken literally. So the path is made absolute
 // and normalised first, and the prefix goes on when that full path is long, also when the path
 // was relative and only the current directory in front of it makes it long.
-WCHAR *WidePath::MakeFull(WCHAR *converted) {
+WCHAR *WidePath::MakeFull(WCHAR *converted, int longFrom) {
     if (IsExtendedOrDevicePath(converted)) return converted;
     DWORD needed = GetFullPathNameW(converted, 0, nullptr, nullptr);  // terminator included
     if (needed == 0) return converted;  // the system will refuse it as it refuses it here
@@ -198,20 +200,20 @@ WCHAR *WidePath::MakeFull(WCHAR *converted) {
     if (full_ == nullptr) return nullptr;
     DWORD length = GetFullPathNameW(converted, needed, full_, nullptr);
     if (length == 0 || length >= needed) return nullptr;  // the current directory moved meanwhile
-    AddLongPathPrefix(full_);
+    AddLongPathPrefix(full_, longFrom);
     return full_;
 }
 #endif
 
-const WCHAR *WidePath::ForSystem(const char *path) {
-    bool wide = NeedsWidePath(path);
+const WCHAR *WidePath::ForSystem(const char *path, int longFrom) {
+    bool wide = NeedsWidePath(path, longFrom);
 #ifdef _WIN32
     // A short path may still lead past the narrow services' limit once it is made absolute.
     if (!wide && path != nullptr && path[0] != 0) {
-        wide = GetFullPathNameA(path, 0, nullptr, nullptr) > (DWORD)kLongPathThreshold;
+        wide = GetFullPathNameA(path, 0, nullptr, nullptr) > (DWORD)longFrom;
     }
 #endif
-    return wide ? Widen(path) : nullptr;
+    return wide ? Widen(path, longFrom) : nullptr;
 }
 
 BOOL MakeDirectoryUtf8(const char *path, LPSECURITY_ATTRIBUTES security) {
@@ -220,7 +222,9 @@ BOOL MakeDirectoryUtf8(const char *path, LPSECURITY_ATTRIBUTES security) {
         return FALSE;
     }
     WidePath wide;
-    if (wide.ForSystem(path) != nullptr) return CreateDirectoryW(wide.Get(), security);
+    if (wide.ForSystem(path, kLongDirectoryPathThreshold) != nullptr) {
+        return CreateDirectoryW(wide.Get(), security);
+    }
     return CreateDirectoryA(path, security);
 }
 

@@ -9,16 +9,20 @@
 
 typedef struct _stat64i32 StatRecord;
 
+// Paths of this many units or more take the wide services with the extended-length prefix.
 constexpr int kLongPathThreshold = 256;
+// Creating a directory stops 12 units earlier (room for an 8.3 name inside it), so the path of a
+// directory to create is long from here on.
+constexpr int kLongDirectoryPathThreshold = 248;
 
-bool NeedsWidePath(const char *path);
+bool NeedsWidePath(const char *path, int longFrom = kLongPathThreshold);
 // -1 invalid UTF-8, 0 pure ASCII (also null or empty), 1 valid with a multi-byte sequence.
 int32_t ClassifyUtf8(const char *text);
 // Units that AddLongPathPrefix may add: "\\?\UNC\" takes the place of a UNC path's "\\".
 constexpr int kLongPathPrefixGrowth = 6;
-// A path of kLongPathThreshold units or more, drive-rooted or UNC, gets the extended-length
-// prefix in place; the buffer needs kLongPathPrefixGrowth spare units after the terminator.
-void AddLongPathPrefix(WCHAR *path);
+// A path of `longFrom` units or more, drive-rooted or UNC, gets the extended-length prefix in
+// place; the buffer needs kLongPathPrefixGrowth spare units after the terminator.
+void AddLongPathPrefix(WCHAR *path, int longFrom = kLongPathThreshold);
 
 // A converted path of up to this many units, terminator included, stays in WidePath's own
 // storage; a longer one takes a heap block.
@@ -40,13 +44,14 @@ public:
     WidePath &operator=(const WidePath &) = delete;
     // Converts (UTF-8, invalid sequences are errors). On Windows the result is also made
     // absolute and normalised, and a long one gets AddLongPathPrefix (POSIX has no path-length
-    // limit to work around). Returns the wide path, or null on failure.
-    const WCHAR *Widen(const char *path);
+    // limit to work around). Returns the wide path, or null on failure. `longFrom`: where a path
+    // counts as long (kLongDirectoryPathThreshold for a directory to create).
+    const WCHAR *Widen(const char *path, int longFrom = kLongPathThreshold);
     // The one choice of form for every service that takes a path, so that the reader, the
     // writer, stat and the directory calls all reach the same file: the wide path when the path
     // needs the wide services and can be widened (their outcome is then final), else null, and
     // the path's bytes go to the narrow services unchanged.
-    const WCHAR *ForSystem(const char *path);
+    const WCHAR *ForSystem(const char *path, int longFrom = kLongPathThreshold);
     const WCHAR *Get() const { return path_; }
 
 private:
@@ -54,7 +59,7 @@ private:
     WCHAR *heap_ = nullptr;
 #ifdef _WIN32
     WCHAR *full_ = nullptr;  // the absolute, normalised form
-    WCHAR *MakeFull(WCHAR *converted);
+    WCHAR *MakeFull(WCHAR *converted, int longFrom);
 #endif
     WCHAR *path_ = nullptr;
 };

@@ -43,6 +43,11 @@ int64_t ReadCalls();
 // whether or not the transfer was already over: what a test compares to tell that finished
 // transfers are collected without waiting and that writes are left running behind the caller.
 int64_t WaitCalls();
+// Event and file handles closed while a transfer that uses them had not been seen to finish
+// (no wait or result call had collected it). This layer lets such a transfer finish before the
+// handle goes, but Windows does not: its transfer would go on writing into memory that the
+// program has given up. A correct program leaves this at 0.
+int64_t ClosedWithTransfersInFlight();
 // Back to normal: every pending fault is dropped and io_uring is used again where available.
 void Reset();
 

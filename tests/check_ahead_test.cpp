@@ -230,6 +230,32 @@ TEST(CheckAhead, FileChangedBetweenItsCheckAndItsTurn) {
     EXPECT_TRUE(IndexFileLoads(b.c_str()));
 }
 
+// Entries that a listing showed and that are gone at their turn are no errors with checks ahead
+// either. What the line says depends on when the removal came: a file checked up to date before
+// it is reported so (as a file removed right after the serial check would be), one not yet
+// checked as vanished; a directory listed ahead of its removal shows as listed.
+TEST(CheckAhead, EntriesRemovedBeforeTheirTurnAreNoErrors) {
+    ScratchDir dir;
+    const fs::path root = dir.Path() / "tree";
+    CopyFixture("lame_vbr.mp3", root / "a.mp3");
+    CopyFixture("lame_vbr.mp3", root / "b.mp3");
+    CopyFixture("lame_vbr.mp3", root / "c" / "inner.mp3");
+    Scan(root.u8string(), 0);
+    static fs::path removed;
+    removed = root;
+    FileTurnHook = [](const char *path) {
+        if (fs::u8path(path).filename() != "a.mp3") return;
+        fs::remove(removed / "b.mp3");
+        fs::remove_all(removed / "c");
+    };
+    const RunResult run = Scan(root.u8string(), 8);
+    EXPECT_EQ(run.errors, 0);
+    EXPECT_EQ(run.output.find("error opening"), std::string::npos) << run.output;
+    EXPECT_EQ(run.output.find("failed"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("Scaning directory '" + (root / "c").u8string() + "'..."),
+              std::string::npos);
+}
+
 // A check that fails (the MP3 file does not open) decides nothing: the turn opens the file
 // again, and only when that fails too is the file an error, on its own line at its place.
 TEST(CheckAhead, FailedCheckIsTriedAgainAtTheTurn) {

@@ -339,8 +339,11 @@ TEST_P(FileReaderOverlapped, FileCutShortWhileOpenEndsTheRead) {
     }
 }
 
+// On Windows a read still running when its block is freed lands in memory that the next
+// reader gets; this layer would wait for it in CloseHandle, so it counts such closes instead.
 TEST_P(FileReaderOverlapped, DestructionWaitsForReadsInFlight) {
     const std::string path = PatternFile(dir, "file.bin", 8 << 20);
+    const int64_t closedInFlight = fault::ClosedWithTransfersInFlight();
     for (int round = 0; round < 4; ++round) {
         const ReadMode mode = round % 2 == 0 ? ReadMode::ReadAheadUnbuffered : ReadMode::ReadAhead;
         FileReader reader(path.c_str(), mode, 1 << 20, 8, kNoMemoryHold);
@@ -349,6 +352,7 @@ TEST_P(FileReaderOverlapped, DestructionWaitsForReadsInFlight) {
         EXPECT_GE(reader.pendingBlocks.Count(), 1);
         if (round >= 2) reader.Seek(5 << 20);  // leaves stale reads in flight too
     }
+    EXPECT_EQ(fault::ClosedWithTransfersInFlight(), closedInFlight);
     // The handle is closed too: Windows would refuse to delete a file that is still open.
     EXPECT_TRUE(std::filesystem::remove(std::filesystem::u8path(path)));
 }

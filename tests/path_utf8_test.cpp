@@ -46,6 +46,9 @@ TEST(PathUtf8, NeedsWidePath) {
     for (const Case &c : cases) {
         EXPECT_EQ(NeedsWidePath(c.path.c_str()), c.wide) << c.path.size() << ": " << c.path;
     }
+    // A directory to create is long 8 units earlier.
+    EXPECT_FALSE(NeedsWidePath(std::string(247, 'a').c_str(), kLongDirectoryPathThreshold));
+    EXPECT_TRUE(NeedsWidePath(std::string(248, 'a').c_str(), kLongDirectoryPathThreshold));
 }
 
 TEST(PathUtf8, ClassifyUtf8) {
@@ -79,11 +82,11 @@ TEST(PathUtf8, ClassifyUtf8) {
 }
 
 // A path in a buffer with the spare units AddLongPathPrefix needs.
-std::u16string Prefixed(const std::u16string &path) {
+std::u16string Prefixed(const std::u16string &path, int longFrom = kLongPathThreshold) {
     std::u16string buffer = path;
     buffer.push_back(u'\0');
     buffer.append(8, u'#');
-    AddLongPathPrefix((WCHAR *)&buffer[0]);
+    AddLongPathPrefix((WCHAR *)&buffer[0], longFrom);
     return U16((const WCHAR *)buffer.c_str());
 }
 
@@ -100,6 +103,11 @@ TEST(PathUtf8, AddLongPathPrefix) {
         if (unit == u'/') unit = u'\\';
     }
     EXPECT_EQ(Prefixed(drive256), expected);
+
+    // Directories to create are long from 248 units.
+    std::u16string drive247 = u"C:\\" + std::u16string(244, u'd');
+    EXPECT_EQ(Prefixed(drive247, kLongDirectoryPathThreshold), drive247);
+    EXPECT_EQ(Prefixed(drive247 + u"d", kLongDirectoryPathThreshold), u"\\\\?\\" + drive247 + u"d");
 
     std::u16string unc = u"\\\\server/share/" + std::u16string(250, u'z');
     EXPECT_EQ(Prefixed(unc), u"\\\\?\\UNC\\server\\share\\" + std::u16string(250, u'z'));
@@ -214,6 +222,32 @@ TEST_F(PathUtf8Files, LongPathsTakeTheWideForm) {
     EXPECT_EQ(StatUtf8(dir.c_str(), &record), 0);
     EXPECT_NE(record.st_mode & S_IFDIR, 0);
     EXPECT_EQ(StatUtf8((path + "nothing").c_str(), &record), -1);
+}
+
+// Windows makes no directory whose path is 248 units or more without the extended-length
+// prefix (it keeps room for an 8.3 name inside): such a `peaks` directory was never made.
+TEST_F(PathUtf8Files, DirectoriesOf248UnitsAndMoreAreMade) {
+    std::string full = base_;
+#ifdef _WIN32
+    // The system's form of the scratch path, as it counts the units.
+    WidePath absolute;
+    ASSERT_NE(absolute.Widen(base_.c_str()), nullptr);
+    size_t units = 0;
+    while (absolute.Get()[units] != 0) ++units;
+    const size_t baseUnits = units;
+#else
+    const size_t baseUnits = base_.size();
+#endif
+    ASSERT_LT(baseUnits + 2, 247u) << "the scratch directory is too deep for this test";
+    for (size_t length : {247u, 248u, 251u, 255u}) {
+        const std::string path = full + std::string(length - baseUnits - 2, 'p') + "_" +
+                                 std::to_string(length % 10);
+        ASSERT_EQ(baseUnits + (path.size() - base_.size()), length);
+        EXPECT_NE(MakeDirectoryUtf8(path.c_str(), nullptr), FALSE)
+            << length << " units, error " << GetLastError();
+        StatRecord record = {};
+        EXPECT_EQ(StatUtf8(path.c_str(), &record), 0) << length;
+    }
 }
 
 TEST_F(PathUtf8Files, StatBothFormsAndMissingFiles) {

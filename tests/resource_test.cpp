@@ -9,6 +9,7 @@
 
 #include "app/process_file.h"
 #include "mp3index/index_file.h"
+#include "platform/platform.h"
 #include "tests/fixture_oracle.h"
 #include "tests/scratch_dir.h"
 
@@ -23,32 +24,61 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// What one process holds; a run over a large library must give back all of it for each file and
+// each directory. On POSIX: heap bytes in use and open descriptors (the layer's events and
+// searches are heap objects there); on Windows: heap bytes in use and kernel handles (files,
+// events, searches).
+struct Holdings {
+    int64_t heap = 0;
+    int descriptors = 0;
+    int64_t handles = 0;
+};
+
 #ifndef _WIN32
 constexpr bool kCountable = true;
 
-// Descriptors open in this process (the listing's own one included every time).
-int OpenDescriptors() {
-    int count = 0;
+Holdings Count() {
+    Holdings now;
+    // Descriptors open in this process (the listing's own one included every time).
     for (const fs::directory_entry &entry : fs::directory_iterator("/proc/self/fd")) {
         (void)entry;
-        ++count;
+        ++now.descriptors;
     }
-    return count;
-}
-
-// Heap bytes in use, as the allocator in charge counts them.
-int64_t HeapInUse() {
+    // Heap bytes in use, as the allocator in charge counts them.
 #if defined(__SANITIZE_ADDRESS__)
-    return (int64_t)__sanitizer_get_current_allocated_bytes();
+    now.heap = (int64_t)__sanitizer_get_current_allocated_bytes();
 #else
     const struct mallinfo2 info = mallinfo2();
-    return (int64_t)(info.uordblks + info.hblkhd);
+    now.heap = (int64_t)(info.uordblks + info.hblkhd);
 #endif
+    return now;
 }
 #else
-constexpr bool kCountable = false;
-int OpenDescriptors() { return 0; }
-int64_t HeapInUse() { return 0; }
+constexpr bool kCountable = true;
+
+Holdings Count() {
+    Holdings now;
+    // Handles open in this process. GetProcessHandleCount is a stub under Wine, so every handle
+    // value of the first few thousand is asked about instead; values are handed out from the low
+    // end.
+    DWORD flags;
+    for (uintptr_t value = 4; value < 32768; value += 4) {
+        if (GetHandleInformation((HANDLE)value, &flags)) ++now.handles;
+    }
+    // Heap bytes in use, in every heap of the process: the C run time's and the system's own
+    // (a directory search keeps its state there).
+    HANDLE heaps[64];
+    const DWORD heapCount = GetProcessHeaps(64, heaps);
+    for (DWORD i = 0; i < heapCount && i < 64; ++i) {
+        PROCESS_HEAP_ENTRY entry = {};
+        HeapLock(heaps[i]);
+        while (HeapWalk(heaps[i], &entry)) {
+            if ((entry.wFlags & PROCESS_HEAP_ENTRY_BUSY) != 0) now.heap += entry.cbData;
+        }
+        HeapUnlock(heaps[i]);
+    }
+    return now;
+}
 #endif
 
 // Where index files cannot be created: a directory that does not exist.
@@ -57,60 +87,84 @@ void UnwritableIndexPath(const char *, char *output, int32_t capacity, bool, con
 }
 
 class ResourceTest : public testing::Test {
-protected:
+public:  // the steps below reach the files
     void SetUp() override {
-        if (!kCountable) GTEST_SKIP() << "counts descriptors and heap through the POSIX system";
+        if (!kCountable) GTEST_SKIP() << "needs a count of what the process holds";
         for (int i = 0; i < 4; ++i) {
             mp3s_.push_back(scratch_.Path() / ("song" + std::to_string(i) + ".mp3"));
             WriteSyntheticMp3(mp3s_.back(), 2000);  // 8 KB of offsets: one write block and more
         }
-    }
-    // Processes `count` files, each one scanned anew; returns the heap in use after the first
-    // ten (when every pool the run uses has reached its size) and after the last.
-    std::pair<int64_t, int64_t> ProcessMany(int count) {
-        int64_t settled = 0;
-        testing::internal::CaptureStdout();
-        for (int i = 0; i < count; ++i) {
-            const fs::path &mp3 = mp3s_[(size_t)i % mp3s_.size()];
-            fs::remove(mp3.u8string() + ".lumoindex");
-            EXPECT_EQ(ProcessFile(mp3.u8string().c_str()), 0);
-            if (i == 9) settled = HeapInUse();
-        }
-        testing::internal::GetCapturedStdout();
-        return {settled, HeapInUse()};
+        // A library of album folders, each listed once per walk, one track in one of them.
+        for (int i = 0; i < 100; ++i) scratch_.MakeDir("library/album" + std::to_string(i) + "/cd");
+        fs::copy_file(mp3s_[0], scratch_.Path() / "library" / "album7" / "cd" / "track.mp3");
+        // A directory with an MP3 name, named as a file: opening it fails.
+        scratch_.MakeDir("folder.mp3");
     }
 
     ScratchDir scratch_;
     std::vector<fs::path> mp3s_;
 };
 
-TEST_F(ResourceTest, HeapStaysFlatOverAHundredFiles) {
-    // Whatever one file leaks (a read buffer, a write block, an offset table) is 8 KB or more.
-    const int64_t allowance = 100 * 1024;
-    for (bool indexFiles : {true, false}) {
-        SCOPED_TRACE(indexFiles ? "index files written" : "index files cannot be written");
-        if (!indexFiles) IndexPathHook = UnwritableIndexPath;
-        const std::pair<int64_t, int64_t> heap = ProcessMany(110);
-        EXPECT_LT(heap.second - heap.first, allowance)
-            << "heap in use grew from " << heap.first << " to " << heap.second << " bytes";
+// One step of a run, done many times; whatever it takes it must give back. What a single file
+// leaks can be small (a copied path, an event: 100 bytes and less), so descriptors and handles
+// must not move at all, and the heap by less than 40 bytes per file or directory: the C
+// library's allocator counts the blocks it keeps at hand for reuse as in use, which moves its
+// figure by a few dozen bytes now and then. The first rounds fill the pools that a run keeps
+// (the reader's slab, the cache's table) and are not counted.
+TEST_F(ResourceTest, EveryFileAndDirectoryGivesBackWhatItTook) {
+    struct Case {
+        const char *what;
+        int rounds;
+        void (*prepare)();
+        int32_t expectedErrors;
+        int32_t (*step)(ResourceTest *test, int round);
+        int itemsPerRound;  // files and directories
+    };
+    static const auto scanFresh = [](ResourceTest *test, int round) {
+        const fs::path &mp3 = test->mp3s_[(size_t)round % test->mp3s_.size()];
+        fs::remove(mp3.u8string() + ".lumoindex");
+        return ProcessFile(mp3.u8string().c_str());
+    };
+    const Case cases[] = {
+        {"MP3 files scanned, index files written", 200, nullptr, 0, scanFresh, 1},
+        {"MP3 files scanned, index files cannot be written", 200,
+         [] { IndexPathHook = UnwritableIndexPath; }, 0, scanFresh, 1},
+        {"MP3 files whose index files load", 200, nullptr, 0,
+         [](ResourceTest *test, int round) {
+             const fs::path &mp3 = test->mp3s_[(size_t)round % test->mp3s_.size()];
+             return ProcessFile(mp3.u8string().c_str());
+         },
+         1},
+        {"a directory opened as an MP3 file", 200, nullptr, 1,
+         [](ResourceTest *test, int) {
+             return ProcessFile((test->scratch_.Path() / "folder.mp3").u8string().c_str());
+         },
+         1},
+        {"a walk over 201 directories", 10, nullptr, 0,
+         [](ResourceTest *test, int) {
+             return ScanDirectory((test->scratch_.Path() / "library").u8string().c_str());
+         },
+         202},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.prepare != nullptr) c.prepare();
+        const int settling = c.rounds / 10;
+        Holdings settled;
+        testing::internal::CaptureStdout();
+        for (int round = 0; round < c.rounds; ++round) {
+            if (round == settling) settled = Count();
+            EXPECT_EQ(c.step(this, round), c.expectedErrors);
+        }
+        const Holdings after = Count();
+        testing::internal::GetCapturedStdout();
+        const int64_t items = (int64_t)(c.rounds - settling) * c.itemsPerRound;
+        EXPECT_EQ(after.descriptors, settled.descriptors) << "over " << items << " items";
+        EXPECT_EQ(after.handles, settled.handles) << "over " << items << " items";
+        EXPECT_LT(after.heap - settled.heap, 40 * items)
+            << "heap in use grew from " << settled.heap << " to " << after.heap << " over " << items
+            << " items";
     }
-}
-
-TEST_F(ResourceTest, DescriptorsAreGivenBackByFilesAndDirectories) {
-    // The first read of the process opens its I/O ring, which stays open for good: count from
-    // after one file, so the test gives the same answer run alone as in the whole suite.
-    ProcessMany(1);
-    const int before = OpenDescriptors();
-    ProcessMany(100);
-    EXPECT_EQ(OpenDescriptors(), before) << "after 100 files";
-
-    // A library of album folders, each listed once.
-    for (int i = 0; i < 100; ++i) scratch_.MakeDir("library/album" + std::to_string(i) + "/cd");
-    fs::copy_file(mp3s_[0], scratch_.Path() / "library" / "album7" / "cd" / "track.mp3");
-    testing::internal::CaptureStdout();
-    EXPECT_EQ(ScanDirectory((scratch_.Path() / "library").u8string().c_str()), 0);
-    testing::internal::GetCapturedStdout();
-    EXPECT_EQ(OpenDescriptors(), before) << "after 201 directories";
 }
 
 }  // namespace

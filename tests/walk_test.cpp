@@ -9,7 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "app/process_file.h"
+#include "app/check_ahead.h"
 #include "fileio/path_separator.h"
+#include "mp3index/index_file.h"
 #include "tests/scratch_dir.h"
 #include "tests/tool_runner.h"
 
@@ -124,6 +127,12 @@ TEST(DirectoryWalk, ProcessesExactlyTheMp3FilesOfTheTree) {
     expected.push_back(NotAudio(t + kSep + "\xE9" + kSep + "x.mp3"));
     expected.push_back(Scan(t + kSep + "linked"));
     expected.push_back(NotAudio(t + kSep + "linked" + kSep + "deep.mp3"));
+    // Bytes that only look like the start of a UTF-8 sequence: an overlong form, and sequences
+    // cut short by the "." of ".mp3", which stays the name's own.
+    for (const char *name : {"\xE0\x9F\xBF.mp3", "a\xE2\x82.mp3", "b\xF0\x90\x80.mp3", "c\xC3.mp3"}) {
+        std::ofstream(dir.Path() / "tree" / name) << "not audio";
+        expected.push_back(NotAudio(t + kSep + name));
+    }
 #endif
     ExpectWalk(dir, {"tree"}, expected, 0);
 }
@@ -140,6 +149,42 @@ TEST(DirectoryWalk, TrailingSeparatorGivesOneSeparatorInBuiltPaths) {
                     NotAudio("music" + kSep + "album" + kSep + "track.mp3")},
                    0);
     }
+}
+
+// What the first MP3 file's index lookup removes: entries listed with it and not yet reached.
+std::vector<fs::path> RemovedDuringTheWalk;
+void RemovingIndexPath(const char *mp3Path, char *output, int32_t capacity, bool forWriting,
+                       const char *extension) {
+    for (const fs::path &entry : RemovedDuringTheWalk) fs::remove_all(entry);
+    RemovedDuringTheWalk.clear();
+    BuildIndexPath(mp3Path, output, capacity, forWriting, extension);
+}
+
+// A file and a directory that the listing showed are gone when their turn comes (a music
+// manager tidying up during a long run): each line says so, and neither is an error.
+TEST(DirectoryWalk, EntriesRemovedDuringTheWalkAreNoErrors) {
+    ScratchDir dir;
+    dir.MakeFile("tree/a.mp3", "not audio");  // listed first: its lookup removes the others
+    dir.MakeFile("tree/b.mp3", "not audio");
+    dir.MakeFile("tree/c/inner.mp3", "not audio");
+    const std::string t = dir.File("tree");
+    RemovedDuringTheWalk = {dir.Path() / "tree" / "b.mp3", dir.Path() / "tree" / "c"};
+    IndexPathHook = RemovingIndexPath;
+    // The serial walk: with checks ahead, c may have been listed before a's turn removes it
+    // (check_ahead_test.cpp has that case).
+    CheckAheadWindow = 0;
+    testing::internal::CaptureStdout();
+    const int32_t errors = ScanDirectory(t.c_str());
+    const std::string output = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(output, Scan(t) + NotAudio(t + kSep + "a.mp3") + "Processing file '" + t + kSep +
+                          "b.mp3'...vanished\n" + "Scaning directory '" + t + kSep +
+                          "c'...vanished\n");
+    EXPECT_EQ(errors, 0);
+    // A file the user named is expected to be there.
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(ProcessFile((t + kSep + "b.mp3").c_str()), 1);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "Processing file '" + t + kSep + "b.mp3'...error opening\n");
 }
 
 TEST(DirectoryWalk, EmptyAndMissingDirectories) {

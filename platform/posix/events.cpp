@@ -101,6 +101,7 @@ DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
 
 BOOL CloseEventObject(EventObject *event) {
     // A request in flight would signal freed memory when it finishes: let it finish first.
+    if (event->inFlight.load(std::memory_order_acquire) > 0) fault::NoteCloseInFlight();
     while (event->inFlight.load(std::memory_order_acquire) > 0) {
         if (!RingCollect(true, INFINITE)) break;
     }

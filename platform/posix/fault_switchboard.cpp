@@ -38,6 +38,7 @@ std::atomic<bool> armed{false};
 std::atomic<bool> synchronousIo{false};
 std::atomic<int64_t> readCalls{0};
 std::atomic<int64_t> waitCalls{0};
+std::atomic<int64_t> closesInFlight{0};
 
 void Rearm() {
     armed.store(board.failReads > 0 || board.emptyReads > 0 || board.failWrites > 0 ||
@@ -95,6 +96,8 @@ void ForceSynchronousIo(bool on) { synchronousIo.store(on, std::memory_order_rel
 int64_t ReadCalls() { return readCalls.load(std::memory_order_relaxed); }
 
 int64_t WaitCalls() { return waitCalls.load(std::memory_order_relaxed); }
+
+int64_t ClosedWithTransfersInFlight() { return closesInFlight.load(std::memory_order_relaxed); }
 
 void Reset() {
     std::lock_guard<std::mutex> hold(boardLock);
@@ -200,6 +203,8 @@ DWORD TakeOpenFault(const char *path) {
 }
 
 void NoteWait() { waitCalls.fetch_add(1, std::memory_order_relaxed); }
+
+void NoteCloseInFlight() { closesInFlight.fetch_add(1, std::memory_order_relaxed); }
 
 bool SynchronousIoForced() { return synchronousIo.load(std::memory_order_relaxed); }
 

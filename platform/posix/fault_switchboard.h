@@ -22,6 +22,8 @@ DWORD TakeOpenFault(const char *path);
 bool SynchronousIoForced();
 // GetOverlappedResult (asked to wait) and WaitForSingleObject (with a time limit): counted.
 void NoteWait();
+// CloseHandle of an event or a file with ring requests not yet collected: counted.
+void NoteCloseInFlight();
 
 #else
 
@@ -30,6 +32,7 @@ inline constexpr bool InjectWriteFault(FileObject *, OVERLAPPED *, BOOL *) { ret
 inline constexpr DWORD TakeOpenFault(const char *) { return 0; }
 inline constexpr bool SynchronousIoForced() { return false; }
 inline void NoteWait() {}
+inline void NoteCloseInFlight() {}
 
 #endif
 

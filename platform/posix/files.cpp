@@ -160,10 +160,12 @@ HANDLE CreateFileA(LPCSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES
 
 BOOL CloseFileObject(FileObject *file) {
     // The ring may still write into the caller's buffer and record: let that finish first.
+    if (file->inFlight.load(std::memory_order_relaxed) > 0) fault::NoteCloseInFlight();
     while (file->inFlight.load(std::memory_order_relaxed) > 0) {
         if (!RingCollect(true, INFINITE)) break;
     }
     file->kind = HandleKind::Closed;
+    ReleaseShareMode(file->fd);
     int result = close(file->fd);
     int error = errno;
     delete file;

@@ -2,7 +2,11 @@
 //
 // A range of byte positions far beyond any data carries the marks. Such locks belong to the open
 // file description, so they separate two handles of one process as well as two processes, and
-// they vanish when the descriptor is closed, also when a process dies. The kernel grants a lock
+// they vanish when the last descriptor of the description is closed, also when a process dies.
+// That last close is not always ours: the io_uring ring drops its reference to a file some time
+// after a request's completion has been collected, and a mapping keeps a duplicate of the
+// descriptor. So closing a handle takes its marks off explicitly, as closing a handle on Windows
+// ends its share access whatever else still refers to the file. The kernel grants a lock
 // request whole or not at all, so for the usual opens one request both leaves the mark and meets
 // every mark it conflicts with:
 //   - a reader that refuses writers holds a shared lock on the whole range: readers get along,
@@ -69,4 +73,9 @@ bool AcquireShareMode(int fd, bool writeAccess, bool sharesWrite) {
     if (!writeAccess && sharesWrite) return true;  // neither marks nor conflicts anything
     if (writeAccess && sharesWrite) return MarkSharingWriter(fd);
     return Mark(fd, writeAccess ? F_WRLCK : F_RDLCK, kRangeStart, kSlots);
+}
+
+void ReleaseShareMode(int fd) {
+    struct flock unlock = LockRequest(F_UNLCK, kRangeStart, kSlots);
+    fcntl(fd, F_OFD_SETLK, &unlock);
 }

@@ -6,3 +6,6 @@
 // one of them (the caller closes `fd`, which drops the marks, and reports
 // ERROR_SHARING_VIOLATION).
 bool AcquireShareMode(int fd, bool writeAccess, bool sharesWrite);
+// Takes this description's marks off: the handle is being closed, but the description may live
+// on a while (a request of the ring not yet released, a mapping's duplicate descriptor).
+void ReleaseShareMode(int fd);

@@ -13,6 +13,7 @@ void FailOpensOf(const char *, int, uint32_t) {}
 void ForceSynchronousIo(bool) {}
 int64_t ReadCalls() { return 0; }
 int64_t WaitCalls() { return 0; }
+int64_t ClosedWithTransfersInFlight() { return 0; }
 void Reset() {}
 
 }  // namespace fault
