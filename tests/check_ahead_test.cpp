@@ -231,9 +231,10 @@ TEST(CheckAhead, FileChangedBetweenItsCheckAndItsTurn) {
 }
 
 // Entries that a listing showed and that are gone at their turn are no errors with checks ahead
-// either. What the line says depends on when the removal came: a file checked up to date before
-// it is reported so (as a file removed right after the serial check would be), one not yet
-// checked as vanished; a directory listed ahead of its removal shows as listed.
+// either, and their lines say so as the serial walk's do. A window of one file keeps the walk from
+// going past b (and to c) before a's turn removes them: with a wider window b could be checked
+// up to date first (reported so, as a file removed right after the serial check would be), and c
+// listed first (or, on Windows, while it is being removed).
 TEST(CheckAhead, EntriesRemovedBeforeTheirTurnAreNoErrors) {
     ScratchDir dir;
     const fs::path root = dir.Path() / "tree";
@@ -248,12 +249,13 @@ TEST(CheckAhead, EntriesRemovedBeforeTheirTurnAreNoErrors) {
         fs::remove(removed / "b.mp3");
         fs::remove_all(removed / "c");
     };
-    const RunResult run = Scan(root.u8string(), 8);
+    const RunResult run = Scan(root.u8string(), 1);
     EXPECT_EQ(run.errors, 0);
-    EXPECT_EQ(run.output.find("error opening"), std::string::npos) << run.output;
-    EXPECT_EQ(run.output.find("failed"), std::string::npos) << run.output;
-    EXPECT_NE(run.output.find("Scaning directory '" + (root / "c").u8string() + "'..."),
-              std::string::npos);
+    EXPECT_EQ(run.output, "Scaning directory '" + root.u8string() + "'...\n" +
+                              "Processing file '" + (root / "a.mp3").u8string() + "'...\n" +
+                              "Processing file '" + (root / "b.mp3").u8string() +
+                              "'...vanished\n" + "Scaning directory '" +
+                              (root / "c").u8string() + "'...vanished\n");
 }
 
 // A check that fails (the MP3 file does not open) decides nothing: the turn opens the file
