@@ -9,21 +9,23 @@
 // Workers pay only where checks wait for something. On a local disk with a warm cache a check
 // takes a tenth of a millisecond, less than handing it to another thread and back; so the main
 // thread first checks each file itself, at its turn, and times it. Only when checks are slow
-// (three in a row of kSlowCheck or more: a file server's round trips, a cold disk) do workers
-// start and check ahead. Checks that keep finding work to do (a library indexed from scratch)
-// are mostly left out: the turn's own processing decides anyway.
-#include <chrono>
+// (three in a row of CheckAheadSlowCheckMicroseconds or more: a file server's round trips, a
+// cold disk) do workers start and check ahead. Checks that keep finding work to do (a library
+// indexed from scratch) are mostly left out: the turn's own processing decides anyway.
 #include "app/check_ahead.h"
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "app/process_file.h"
@@ -95,7 +97,7 @@ private:
     bool stopping_ = false;
     Find *reachedDirectory_ = nullptr;  // the walker's directory whose listing is not yet known
     std::vector<std::thread> workers_;  // started under the lock, joined by Run
-    std::vector<FileIdentity> listedDirectories_;  // walker only
+    std::set<std::pair<uint64_t, uint64_t>> listedDirectories_;  // walker only
 };
 
 // With -subdir, processing a file may make a peaks/ directory beside it. The serial walk lists a
@@ -103,11 +105,7 @@ private:
 // done, and so sees such a directory; a listing made ahead might not. Such a listing therefore
 // waits until the main thread has caught up.
 bool CheckAhead::SeenBefore(const FileIdentity &identity) {
-    for (const FileIdentity &listed : listedDirectories_) {
-        if (SameFileIdentity(listed, identity)) return true;
-    }
-    listedDirectories_.push_back(identity);
-    return false;
+    return !listedDirectories_.insert({identity.volume, identity.index}).second;
 }
 
 void CheckAhead::WaitForRoom(std::unique_lock<std::mutex> &hold, bool isFile) {
