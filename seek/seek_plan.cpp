@@ -108,7 +108,7 @@ private:
 
 // How far back in the main data the frame's own main data begins.
 int32_t MainDataBegin(const FrameHeader &header, const uint8_t *frame) {
-    const uint8_t *side = frame + 4 + header.crcProtected;
+    const uint8_t *side = frame + 4 + 2 * header.crcProtected;
     return header.lsf ? side[0] : (side[0] << 1 | side[1] >> 7);
 }
 
