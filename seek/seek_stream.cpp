@@ -54,8 +54,9 @@ int ReadFirstFrame(SeekStream *stream, uint32_t offset) {
     if (!ReadAt(stream->mp3, offset, frame, n)) return LUMOSEEK_ERR_READ;
     stream->firstWord = ReadBigEndian32(frame);
     if (!DecodeFrameHeader(&stream->first, stream->firstWord)) return LUMOSEEK_ERR_STREAM;
-    const int32_t length = stream->first.bodyLength + 4;
-    const int32_t inFrame = n < length ? n : length;
+    // The tag is read as the scan reads it: from the bytes at hand, which for the smallest
+    // frames reach past the frame itself.
+    const int32_t inFrame = n;
     stream->samplesPerFrame = SamplesPerFrame(stream->first);
     const TagInfo tag =
         stream->first.layer == 3 ? ReadXingTag(stream->first, frame, inFrame) : TagInfo();
