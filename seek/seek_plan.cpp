@@ -82,6 +82,7 @@ public:
             return LUMOSEEK_ERR_STREAM;
         }
         const int32_t n = (int32_t)(to - from);
+        held_ = n;
         if (buffers_.bytes.Resize(n, false) == nullptr) return LUMOSEEK_ERR_READ;
         if (stream_.mp3->Seek(from) || stream_.mp3->Read(buffers_.bytes.data, n) != n) {
             return LUMOSEEK_ERR_READ;
@@ -93,8 +94,11 @@ public:
     const uint8_t *Bytes(int32_t frame) const {
         return buffers_.bytes.data + (Offset(frame) - offsets_[0]);
     }
-    // The header of a frame read; false when the bytes there are not a frame of this stream.
+    // The header of a frame read; false when the bytes there are not a frame of this stream,
+    // or the index puts the frame outside the bytes read (its table is not in stream order).
     bool Header(int32_t frame, FrameHeader *header) const {
+        const int64_t at = (int64_t)Offset(frame) - (int64_t)offsets_[0];
+        if (at < 0 || at + 8 > held_) return false;
         const uint32_t word = ReadBigEndian32(Bytes(frame));
         return SameStreamHeaders(word, stream_.firstWord) && DecodeFrameHeader(header, word);
     }
@@ -104,6 +108,7 @@ private:
     Buffers &buffers_;
     int32_t first_ = 0;
     uint32_t *offsets_ = nullptr;
+    int32_t held_ = 0;  // bytes read from offsets_[0] on
 };
 
 // How far back in the main data the frame's own main data begins.

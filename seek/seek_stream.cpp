@@ -34,12 +34,13 @@ bool Exists(const char *path) {
 }
 
 // The index file the tool would load: beside the MP3 file when one lies there, else in peaks/.
-// False when neither path fits.
+// False when there is no path to use.
 bool FindIndexPath(const char *mp3Path, char *output) {
-    if (FormatBounded(output, kIndexPathCapacity, "%s%s", mp3Path, IndexFileExtension) &&
-        Exists(output)) {
-        return true;
+    // A path that does not fit is never used, and then the tool puts none in peaks/ either.
+    if (!FormatBounded(output, kIndexPathCapacity, "%s%s", mp3Path, IndexFileExtension)) {
+        return false;
     }
+    if (Exists(output)) return true;
     int32_t directoryLength = 0;
     return PeaksIndexPath(mp3Path, output, kIndexPathCapacity, IndexFileExtension,
                           &directoryLength);

@@ -235,6 +235,30 @@ TEST_F(SeekLibrary, RewrittenMp3IsNoticedByThePlan) {
     lumoseek_close(stream);
 }
 
+// An index file whose table is not in stream order (damaged, or not written by the tool) is
+// never followed outside the bytes read.
+TEST_F(SeekLibrary, TableOutOfOrderIsNoStream) {
+    const std::string mp3 = Copy("lame_vbr");
+    Index(mp3);
+    lumoseek_stream *stream = nullptr;
+    lumoseek_info info{};
+    ASSERT_EQ(Open(mp3, &stream, &info), LUMOSEEK_OK);
+    lumoseek_plan plan{};
+    ASSERT_EQ(lumoseek_plan_at(stream, info.length / 2, &plan), LUMOSEEK_OK);
+    lumoseek_close(stream);
+    const uint32_t bad[] = {0u, 0xFFFFFF00u};
+    for (uint32_t value : bad) {
+        std::fstream file(fs::u8path(mp3 + ".lumoindex"),
+                          std::ios::in | std::ios::out | std::ios::binary);
+        file.seekp(16 + 4 * (std::streamoff)(plan.target_frame - 1));
+        file.write(reinterpret_cast<const char *>(&value), 4);
+        file.close();
+        ASSERT_EQ(Open(mp3, &stream, &info), LUMOSEEK_OK);
+        EXPECT_EQ(lumoseek_plan_at(stream, info.length / 2, &plan), LUMOSEEK_ERR_STREAM);
+        lumoseek_close(stream);
+    }
+}
+
 TEST_F(SeekLibrary, ArgumentsAndMissingFiles) {
     lumoseek_stream *stream = reinterpret_cast<lumoseek_stream *>(this);
     EXPECT_EQ(lumoseek_open(nullptr, &stream), LUMOSEEK_ERR_ARGUMENT);
