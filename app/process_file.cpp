@@ -18,6 +18,7 @@ const char *OutcomeText(IndexOutcome outcome) {
         case IndexOutcome::ReadError: return "read error";
         case IndexOutcome::Changed: return "changed while reading";
         case IndexOutcome::NoFrames: return "no audio frames";
+        case IndexOutcome::TooLarge: return "too large";
     }
     return "";
 }

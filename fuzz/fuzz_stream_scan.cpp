@@ -121,14 +121,64 @@ bool SameStream(uint32_t a, uint32_t b) {
     return ((a ^ b) & (0x180000u | 0x60000u | 0xC00u)) == 0 && mono(a) == mono(b);
 }
 
+bool At(const uint8_t *data, size_t size, int64_t offset, const char *text) {
+    const size_t n = std::strlen(text);
+    return offset >= 0 && static_cast<size_t>(offset) + n <= size &&
+           std::memcmp(data + offset, text, n) == 0;
+}
+
+// Where the audio ends in memory: the trailing tags taken off the end one by one (ID3v1 in the
+// last 128 bytes, then any of APEv2 by its footer, Lyrics3 v2 by its size, Lyrics3 v1 by its
+// start marker within 5100 bytes, an appended ID3v2 tag by its footer; at most 8 of them).
+int64_t ReferenceAudioEnd(const uint8_t *data, size_t size) {
+    int64_t end = static_cast<int64_t>(size);
+    if (At(data, size, end - 128, "TAG")) end -= 128;
+    for (int tags = 0; tags < 8; ++tags) {
+        int64_t start = -1;
+        if (end >= 32 && At(data, size, end - 32, "APETAGEX")) {
+            const uint32_t length = LoadLE32(data + end - 20);
+            const uint32_t flags = LoadLE32(data + end - 12);
+            const int64_t whole = int64_t{length} + ((flags & 0x80000000u) != 0 ? 32 : 0);
+            if ((flags & 0x20000000u) == 0 && length >= 32 && whole <= end) start = end - whole;
+        } else if (end >= 15 && At(data, size, end - 9, "LYRICS200")) {
+            int64_t length = 0;
+            bool digits = true;
+            for (int64_t i = end - 15; i < end - 9; ++i) {
+                digits = digits && data[i] >= '0' && data[i] <= '9';
+                length = length * 10 + (data[i] - '0');
+            }
+            if (digits && At(data, size, end - 15 - length, "LYRICSBEGIN")) start = end - 15 - length;
+        } else if (end >= 20 && At(data, size, end - 9, "LYRICSEND")) {
+            for (int64_t at = end - 9 - 11; at >= 0 && at >= end - 9 - 11 - 5100; --at) {
+                if (At(data, size, at, "LYRICSBEGIN")) {
+                    start = at;
+                    break;
+                }
+            }
+        } else if (end >= 20 && At(data, size, end - 10, "3DI")) {
+            const uint8_t *s = data + end - 4;
+            if (((s[0] | s[1] | s[2] | s[3]) & 0x80) == 0) {
+                const int64_t whole = (int64_t{s[0]} << 21) + (int64_t{s[1]} << 14) +
+                                      (int64_t{s[2]} << 7) + s[3] + 20;
+                if (At(data, size, end - whole, "ID3")) start = end - whole;
+            }
+        }
+        if (start < 0) break;
+        end = start;
+    }
+    return end;
+}
+
 // The frame offsets of the file, found directly in memory by the scan's rules: a leading ID3v2
 // tag skipped, the first frame confirmed by the next header, every later frame compared with the
 // one before, one byte skipped after any candidate that fails, and a frame found after skipped
-// bytes confirmed by the next header like the first. Until the first frame is found a candidate
-// needs more than 32 bytes left; after that, its header and, to be listed, its whole frame.
-// Needs only the header decoder. The scan's 32768-byte read queue never holds fewer bytes than
+// bytes confirmed by the next header like the first, or by ending exactly where the audio ends
+// (the end of the file, or the start of its trailing tags). Until the first frame is found a
+// candidate needs 32 bytes left, wherever it stands; after that, its header and, to be listed,
+// its whole frame. Needs only the header decoder. The scan's window never holds fewer bytes than
 // remain in the file or than the largest frame, so "bytes available" is "bytes remaining" here.
 std::vector<uint8_t> ReferenceOffsets(const uint8_t *data, size_t size) {
+    const int64_t audioEnd = ReferenceAudioEnd(data, size);
     std::vector<uint8_t> offsets;
     uint64_t offset = 0;
     const uint8_t *b = data;
@@ -139,7 +189,7 @@ std::vector<uint8_t> ReferenceOffsets(const uint8_t *data, size_t size) {
     }
     uint32_t reference = 0;
     bool skipped = false;
-    while (offset < size && size - offset >= (reference == 0 ? 33u : 4u)) {
+    while (offset < size && size - offset >= (reference == 0 ? 32u : 4u)) {
         const int64_t remaining = static_cast<int64_t>(size - offset);
         const uint32_t h = LoadBE32(data + offset);
         FrameHeader header;
@@ -154,7 +204,9 @@ std::vector<uint8_t> ReferenceOffsets(const uint8_t *data, size_t size) {
             accepted = DecodeFrameHeader(&header, h) == 1 && confirmed();
         } else {
             accepted = SameStream(h, reference) && DecodeFrameHeader(&header, h) == 1 &&
-                       remaining >= header.bodyLength + 4 && (!skipped || confirmed());
+                       remaining >= header.bodyLength + 4 &&
+                       (!skipped || confirmed() ||
+                        static_cast<int64_t>(offset) + header.bodyLength + 4 == audioEnd);
         }
         if (!accepted) {
             ++offset;

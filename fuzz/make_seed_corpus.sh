@@ -3,7 +3,9 @@
 #   stream_scan/  tiny streams and short cuts of real encoder output: ID3v2 + Xing/LAME + frames,
 #                 Info-tagged constant bitrate with exact geometry, no tag, MPEG-2 and MPEG-2.5,
 #                 mono, Layer II, junk between frames, an ID3v2.4 tag with footer, a 24-byte last
-#                 frame, a trailing APEv2 picture holding a header word, empty input
+#                 frame, a trailing APEv2 picture holding a header word, a 24-byte first frame 32
+#                 bytes before the end after junk, a last frame after junk before trailing tags,
+#                 empty input
 #   index_file/   valid and broken index files; "TTT"/"TTH"/"TTh" and "SSS" in the stamp fields
 #                 stand for the MP3 file's own time and size (see fuzz_index_file.cpp)
 # Files named by their SHA-1 are inputs that fuzzing found to reach new code (added with
@@ -75,6 +77,19 @@ twolame --quiet -b 64 -m m --raw-input --samplerate 48000 --channels 1 "$tmp/m48
   head -c 100 /dev/zero; printf '\xff\xfb\x90\x64'; head -c 410 /dev/zero
   ape '\x80'
 } >"$streams/ape_picture_with_header.mp3"
+# A 24-byte first frame with 8 bytes of the next behind it, 32 bytes to the end, after junk.
+{ printf 'JJ\xff\xf3\x14\xc4'; head -c 20 /dev/zero; printf '\xff\xf3\x14\xc4'; head -c 4 /dev/zero; } \
+  >"$streams/tiny_first_frame_after_junk.mp3"
+# A last frame behind junk, ending where the audio ends: at the end of the file, and before
+# Lyrics3 v2, an APEv2 tag without header and ID3v1.
+frame() { printf '\xff\xfb\x90\x64'; head -c 413 /dev/zero; }
+{ for i in 1 2 3 4 5 6; do frame; done; printf 'junk\x00'; frame; } >"$streams/junk_last_frame_at_end.mp3"
+{
+  for i in 1 2 3 4 5 6; do frame; done; printf 'junk\x00'; frame
+  printf 'LYRICSBEGININD0000210000021LYRICS200'
+  printf 'APETAGEX\xd0\x07\x00\x00\x20\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00'; head -c 8 /dev/zero
+  printf 'TAGtitle'; head -c 120 /dev/zero
+} >"$streams/junk_last_frame_before_tags.mp3"
 : >"$streams/empty.mp3"
 printf '\xff\xfb\x90\x64' >"$streams/lone_header.mp3"
 

@@ -200,7 +200,28 @@ int32_t FinishIndexFile(FileWriter *writer, SeekIndex *index, int32_t frameCount
 
 void AbandonIndexFile(FileWriter *writer) { CloseIndexFile(writer, false, 0); }
 
+OpenFileTimes TimesOfOpenFile(FileReader *reader) {
+    OpenFileTimes times;
+    FILE_BASIC_INFO info;
+    if (reader != nullptr && reader->IsOpen() &&
+        GetFileInformationByHandleEx(reader->handle, FileBasicInfo, &info, sizeof info)) {
+        times.known = true;
+        times.lastWrite = info.LastWriteTime.QuadPart;
+        times.change = info.ChangeTime.QuadPart;
+    }
+    return times;
+}
+
 bool IndexStampHolds(const SeekIndex *index, FileReader *scanned, const IndexStamp &stamp) {
+    // The stamp keeps whole seconds: a rewrite of the same size within the second of the stamp
+    // shows only in the finer times of the open file.
+    if (stamp.opened.known) {
+        const OpenFileTimes now = TimesOfOpenFile(scanned);
+        if (!now.known || now.lastWrite != stamp.opened.lastWrite ||
+            now.change != stamp.opened.change) {
+            return false;
+        }
+    }
     // The stamp was taken from the path, the offsets from the open file: they belong together
     // only when the path still leads to that file (it was not renamed over meanwhile) and the
     // file's size and time are still those of the stamp (it was not rewritten in place).

@@ -26,10 +26,22 @@ bool PeaksIndexPath(const char *mp3Path, char *output, int32_t capacity, const c
 int32_t LoadIndexFile(SeekIndex *index);
 // LoadIndexFile from a given index path (null: no usable path, result 1).
 int32_t LoadIndexFileAt(SeekIndex *index, const char *indexPath);
-// The MP3 file's modification time and size as the header of an index file records them.
+// What the open MP3 file says of its last write and its last change (that of its data or of its
+// description: a rewrite that puts the old modification time back still moves it), in the finest
+// units the system keeps. Not known when the system does not say.
+struct OpenFileTimes {
+    bool known = false;
+    int64_t lastWrite = 0;
+    int64_t change = 0;
+};
+OpenFileTimes TimesOfOpenFile(FileReader *reader);
+
+// The MP3 file's modification time and size as the header of an index file records them (whole
+// seconds), and the times of the open file when the scan began.
 struct IndexStamp {
     int64_t mtime = 0;
     int64_t size = 0;
+    OpenFileTimes opened;
 };
 
 // Creates the index file and writes its header; null when it cannot be created. The stamp
@@ -42,5 +54,6 @@ int32_t FinishIndexFile(FileWriter *writer, SeekIndex *index, int32_t frameCount
 // Closes an index file whose table is known to be incomplete (the MP3 file could not be read to
 // its end): the frame count stays 0, so the file never loads.
 void AbandonIndexFile(FileWriter *writer);
-// Whether the stamp of the index file being written still describes the file the scan read.
+// Whether the stamp of the index file being written still describes the file the scan read, and
+// the open file's times are still those it had when the scan began.
 bool IndexStampHolds(const SeekIndex *index, FileReader *scanned, const IndexStamp &stamp);

@@ -21,6 +21,7 @@ enum class IndexOutcome : int32_t {
     ReadError,   // a read failed part-way, or the input ended before the file's size
     Changed,     // the MP3 file was replaced or rewritten while it was scanned
     NoFrames,    // no MPEG audio frame was found
+    TooLarge,    // 2 GiB or more: the index file's 32-bit stamp cannot describe it; not scanned
 };
 
 struct SeekIndex {

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "fileio/file_reader.h"
+#include "mp3index/audio_data_end.h"
 #include "mp3index/frame_header.h"
 #include "mp3index/index_file.h"
 #include "mp3index/run_flags.h"
@@ -16,6 +17,9 @@ namespace {
 
 constexpr int32_t kMinLookAhead = 32;
 constexpr int32_t kHeaderBytes = 4;
+// The index file stamps a file's size in 32 bits, and the file system's stat refuses the size of
+// a larger file: its index could never be loaded, so such a file is not scanned at all.
+constexpr int64_t kLargestIndexedSize = 0x7FFFFFFF;
 
 uint32_t ReadBigEndian32(const uint8_t *p) {
     return (uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 8 | (uint32_t)p[3];
@@ -41,7 +45,21 @@ struct Scan {
     ScanWindow window;
     FileWriter *writer = nullptr;
     IndexStamp stamp;  // what the header of the index file being written says of the MP3 file
+    // Where the audio data ends, before any trailing tags; looked up the first time a frame
+    // after skipped bytes needs it. -1 when it could not be read.
+    bool audioEndKnown = false;
+    int64_t audioEnd = -1;
 };
+
+// Finds where the audio data ends, then puts the reader and the window back at `candidate`.
+void LookUpAudioEnd(Scan &scan, uint32_t candidate) {
+    scan.audioEndKnown = true;
+    // After a failed read the input is cut short anyway (and a seek would forget the failure).
+    if (scan.reader->failed) return;
+    scan.audioEnd = AudioDataEnd(scan.reader, scan.reader->GetSize());
+    scan.reader->Seek(candidate);
+    scan.window.Restart(candidate);
+}
 
 // Delay, padding and kind from the first frame; true when the constant-bitrate geometry
 // describes the whole file and the scan is complete.
@@ -78,9 +96,16 @@ void ScanStream(SeekIndex *index, FileReader *reader, bool writeIndex) {
     }
     index->offsetTable.consumed = 0;
     index->offsetTable.buffer.Resize(0, false);
+    if (reader->GetSize() > kLargestIndexedSize) {
+        index->outcome = IndexOutcome::TooLarge;
+        return;
+    }
     reader->Seek(0);
 
     Scan scan(index, reader, writeIndex, ForceCbrIndex);
+    // What the open file says of its last write and change, to tell at the end whether it was
+    // rewritten meanwhile.
+    scan.stamp.opened = TimesOfOpenFile(reader);
     ScanWindow &window = scan.window;
     bool firstRead = true;
     uint32_t frameOffset = 0;
@@ -94,12 +119,11 @@ void ScanStream(SeekIndex *index, FileReader *reader, bool writeIndex) {
     for (;;) {
         // Until the first frame is found a candidate needs the look-ahead that its confirmation
         // and its tag are read from; after that only its own header has to be there, so that a
-        // last frame as short as 24 bytes is still listed when all of it is in the file.
+        // last frame as short as 24 bytes is still listed when all of it is in the file. The
+        // bound is the same wherever the candidate stands, at the end of the input too.
         const bool searchingFirst = reference == 0;
-        if (window.EndOfInput() &&
-            window.Available() < (searchingFirst ? kMinLookAhead + 1 : kHeaderBytes)) {
-            break;
-        }
+        const int32_t needed = searchingFirst ? kMinLookAhead : kHeaderBytes;
+        if (window.EndOfInput() && window.Available() < needed) break;
         if (window.WantsRefill()) {
             window.Refill();
             if (firstRead) {
@@ -114,7 +138,7 @@ void ScanStream(SeekIndex *index, FileReader *reader, bool writeIndex) {
             }
         }
         const int32_t available = window.Available();
-        if (available < (searchingFirst ? kMinLookAhead : kHeaderBytes)) break;
+        if (available < needed) break;
         const uint8_t *candidate = window.Peek();
         const uint32_t word = ReadBigEndian32(candidate);
 
@@ -129,8 +153,16 @@ void ScanStream(SeekIndex *index, FileReader *reader, bool writeIndex) {
             available >= header.bodyLength + 4) {
             // A frame found only after skipping bytes may be a header pattern inside tag data
             // (a cover picture, an ID3v2 tag between joined files): like the first frame, it
-            // counts only when the next frame's header confirms it.
+            // counts only when the next frame's header confirms it, or when it is the last frame
+            // of the audio: it ends exactly where the file or its trailing tags begin.
             accepted = !skippedSinceLastFrame || ConfirmedByNext(header, candidate, available);
+            if (!accepted) {
+                if (!scan.audioEndKnown) {
+                    LookUpAudioEnd(scan, frameOffset);
+                    continue;  // the same candidate again, in the window refilled from it
+                }
+                accepted = (int64_t)frameOffset + header.bodyLength + 4 == scan.audioEnd;
+            }
         }
         if (!accepted) {
             frameOffset += 1;

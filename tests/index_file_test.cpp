@@ -286,6 +286,14 @@ TEST_F(IndexFile, SubdirModePutsNewFilesIntoPeaks) {
     EXPECT_EQ(Load(&index), 0);
     DestroyIndex(index);
     EXPECT_FALSE(fs::exists(peaks));
+
+    // So does an empty one (left by a run that was cut off): it is replaced where it lies.
+    ASSERT_TRUE(synth::WriteBytes(IndexPathOf(mp3_), {}));
+    EXPECT_EQ(Built(mp3_), IndexPathOf(mp3_));
+    out = ScanFile(mp3_, kToolReader, true);
+    EXPECT_EQ(out.frameTableOffset, 16);
+    EXPECT_EQ(ReadIndexFile(IndexPathOf(mp3_)).count, 10u);
+    EXPECT_FALSE(fs::exists(peaks));
 }
 
 // The peaks directory of a path that must take the wide form (256 bytes or more) but cannot,

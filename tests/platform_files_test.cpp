@@ -189,6 +189,43 @@ TEST(PlatformFiles, SizeBeyondFourGigabytesHasAHighHalf) {
     ASSERT_TRUE(CloseHandle(file));
 }
 
+// The times of an open file in 100-ns units since 1601, as the run time's stat tells them in
+// seconds since 1970; a write through any handle moves the last write and the last change.
+TEST(PlatformFiles, BasicInformationOfAnOpenFile) {
+    ScratchDir scratch;
+    fs::path path = scratch.MakeFile("timed.bin", "0123456789");
+    HANDLE file = Open(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    FILE_BASIC_INFO before;
+    ASSERT_TRUE(GetFileInformationByHandleEx(file, FileBasicInfo, &before, sizeof before));
+    struct _stat64 status;
+    ASSERT_EQ(_stat64(path.string().c_str(), &status), 0);
+    constexpr int64_t kUnitsPerSecond = 10000000, kSeconds1601To1970 = 11644473600;
+    EXPECT_EQ(before.LastWriteTime.QuadPart / kUnitsPerSecond - kSeconds1601To1970,
+              (int64_t)status.st_mtime);
+    EXPECT_EQ(before.FileAttributes & FILE_ATTRIBUTE_DIRECTORY, 0u);
+
+    // Rewritten in place through another handle, until the clock has moved on.
+    HANDLE writer = Open(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING);
+    ASSERT_NE(writer, INVALID_HANDLE_VALUE);
+    FILE_BASIC_INFO after = before;
+    for (int i = 0; i < 1000 && after.LastWriteTime.QuadPart == before.LastWriteTime.QuadPart;
+         ++i) {
+        DWORD written = 0;
+        ASSERT_NE(SetFilePointer(writer, 0, nullptr, FILE_BEGIN), INVALID_SET_FILE_POINTER);
+        ASSERT_TRUE(WriteFile(writer, "abc", 3, &written, nullptr));
+        ASSERT_TRUE(GetFileInformationByHandleEx(file, FileBasicInfo, &after, sizeof after));
+    }
+    EXPECT_GT(after.LastWriteTime.QuadPart, before.LastWriteTime.QuadPart);
+    EXPECT_GT(after.ChangeTime.QuadPart, before.ChangeTime.QuadPart);
+    ASSERT_TRUE(CloseHandle(writer));
+
+    // A record too small for the answer is refused.
+    EXPECT_FALSE(GetFileInformationByHandleEx(file, FileBasicInfo, &after, sizeof after - 8));
+    EXPECT_EQ(GetLastError(), ERROR_BAD_LENGTH);
+    ASSERT_TRUE(CloseHandle(file));
+}
+
 TEST(PlatformFiles, WideOpenOfANonAsciiName) {
     ScratchDir scratch;
     std::u16string wide = scratch.Path().u16string() + u"/caf\u00e9 \u266b.mp3";

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -329,6 +330,25 @@ TEST_P(StreamScan, LastFrameCutShortIsNotCounted) {
     }
 }
 
+// The reader hands out its first 64 KiB, then whole blocks (256 KiB as the tool reads): a file
+// whose last block holds a single byte ends its last frame there, and that frame is kept.
+TEST_P(StreamScan, LastFrameEndingOneByteIntoTheLastBlock) {
+    FrameShape padded = kMpeg1;
+    padded.padding = true;
+    for (int k = 0; k < 3; ++k) {
+        const size_t size = 65536 + (size_t)k * 262144 + 1;
+        SCOPED_TRACE(size);
+        // 417-byte frames, as many of them 418 bytes long as it takes to fill the file exactly.
+        const size_t frames = size / 417, longer = size - frames * 417;
+        ASSERT_LE(longer, frames);
+        Stream s;
+        s.Frames(padded, (int)longer);
+        s.Frames(kMpeg1, (int)(frames - longer));
+        ASSERT_EQ(s.bytes.size(), size);
+        EXPECT_EQ(Scan(s).memoryOffsets, s.frameOffsets);
+    }
+}
+
 TEST_P(StreamScan, ShortLastFrameIsListedWhenWhole) {
     // MPEG-2 Layer III at 24000 Hz: 192-byte frames at 64 kbit/s, 24 bytes at 8 kbit/s, the
     // shortest frame there is (as lame's VBR streams at 22.05/24 kHz often end).
@@ -359,8 +379,9 @@ TEST_P(StreamScan, ShortLastFrameIsListedWhenWhole) {
 }
 
 // A trailing APEv2 tag (header, items, footer) with one binary item, as taggers store a cover
-// picture: "Cover Art (Front)", a file name, then the picture's bytes.
-std::vector<uint8_t> ApeTagWithPicture(const std::vector<uint8_t> &picture) {
+// picture: "Cover Art (Front)", a file name, then the picture's bytes. Some taggers leave the
+// header out.
+std::vector<uint8_t> ApeTagWithPicture(const std::vector<uint8_t> &picture, bool withHeader = true) {
     auto le32 = [](std::vector<uint8_t> &b, uint32_t v) {
         for (int i = 0; i < 4; ++i) b.push_back((uint8_t)(v >> (8 * i)));
     };
@@ -378,15 +399,37 @@ std::vector<uint8_t> ApeTagWithPicture(const std::vector<uint8_t> &picture) {
         le32(b, 2000);
         le32(b, (uint32_t)(item.size() + 32));  // items and footer
         le32(b, 1);
-        le32(b, 0x80000000u | (header ? 0x20000000u : 0u));
+        le32(b, (withHeader ? 0x80000000u : 0u) | (header ? 0x20000000u : 0u));
         b.insert(b.end(), 8, 0);
         return b;
     };
-    std::vector<uint8_t> tag = block(true);
+    std::vector<uint8_t> tag = withHeader ? block(true) : std::vector<uint8_t>();
     tag.insert(tag.end(), item.begin(), item.end());
     const std::vector<uint8_t> footer = block(false);
     tag.insert(tag.end(), footer.begin(), footer.end());
     return tag;
+}
+
+std::vector<uint8_t> Text(const std::string &text) { return {text.begin(), text.end()}; }
+
+// An ID3v1 tag: "TAG", then title, artist, album, year, comment and genre in 125 bytes.
+std::vector<uint8_t> Id3v1Tag() {
+    std::vector<uint8_t> tag = Text("TAGtitle");
+    tag.resize(128, 0);
+    return tag;
+}
+
+// Lyrics3: v1 ends at a marker, v2 gives its size (six digits) in front of its end marker.
+std::vector<uint8_t> Lyrics3v1(const std::string &lyrics) {
+    return Text("LYRICSBEGIN" + lyrics + "LYRICSEND");
+}
+std::vector<uint8_t> Lyrics3v2(const std::string &lyrics) {
+    char field[6];
+    std::snprintf(field, sizeof field, "%05zu", lyrics.size());
+    const std::string body = "LYRICSBEGINLYR" + std::string(field) + lyrics;
+    char size[7];
+    std::snprintf(size, sizeof size, "%06zu", body.size());
+    return Text(body + size + "LYRICS200");
 }
 
 TEST_P(StreamScan, HeaderWordsInsideTagDataAreNoFrames) {
@@ -412,14 +455,101 @@ TEST_P(StreamScan, HeaderWordsInsideTagDataAreNoFrames) {
     joined.Frames(kMpeg1, 10);
     EXPECT_EQ(Scan(joined).memoryOffsets, joined.frameOffsets);
 
-    // Junk before a frame: the frame behind it counts only when its successor confirms it, so
-    // a lone last frame after junk is not listed; frames that follow each other need nothing.
-    Stream lone;
-    lone.Frames(kMpeg1, 10);
-    lone.Junk(5);
-    lone.Frame(kMpeg1);
-    const std::vector<uint32_t> first10(lone.frameOffsets.begin(), lone.frameOffsets.end() - 1);
-    EXPECT_EQ(Scan(lone).memoryOffsets, first10);
+    // Trailing tags whose data holds a header word whose frame would end exactly at the end of
+    // the file (32 kbit/s: 104 bytes): the audio ends where the tags begin, not there.
+    const FrameShape slow = Shape(synth::Mpeg1, 3, 32, 44100);
+    ASSERT_EQ(synth::FrameLength(slow), 104);
+    const uint32_t slowWord = synth::HeaderWord(slow);
+    const std::vector<uint8_t> slowHeader = {(uint8_t)(slowWord >> 24), (uint8_t)(slowWord >> 16),
+                                             (uint8_t)(slowWord >> 8), (uint8_t)slowWord};
+    std::vector<uint8_t> id3v1 = Id3v1Tag();
+    std::copy(slowHeader.begin(), slowHeader.end(), id3v1.begin() + 128 - 104);
+    std::vector<uint8_t> pictureAtTheEnd(1500, 0x00);
+    std::copy(slowHeader.begin(), slowHeader.end(), pictureAtTheEnd.end() - (104 - 32));
+    for (const std::vector<uint8_t> &tags : {id3v1, ApeTagWithPicture(pictureAtTheEnd)}) {
+        Stream s;
+        s.Frames(kMpeg1, 10);
+        s.Raw(tags);
+        EXPECT_EQ(Scan(s).memoryOffsets, s.frameOffsets);
+    }
+}
+
+// Junk before a frame: the frame behind it counts when its successor confirms it, or when it
+// ends exactly where the audio data ends: at the end of the file or where the trailing tags
+// begin. A lone last frame after junk is listed then, as a decoder plays it.
+TEST_P(StreamScan, LastFrameAfterJunkCountsWhereTheAudioEnds) {
+    const std::vector<uint8_t> picture(3000, 0xFF);
+    auto join = [](std::vector<uint8_t> a, const std::vector<uint8_t> &b) {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    };
+    Stream appended;
+    appended.Id3v2(300, 4, 0x10);
+    struct Case {
+        const char *what;
+        size_t gap;  // bytes between the frame and the tags
+        std::vector<uint8_t> tags;
+        bool listed;
+    };
+    const Case cases[] = {
+        {"end of the file", 0, {}, true},
+        {"ID3v1", 0, Id3v1Tag(), true},
+        {"APEv2 with header", 0, ApeTagWithPicture(picture), true},
+        {"APEv2 without header", 0, ApeTagWithPicture(picture, false), true},
+        {"APEv2, then ID3v1", 0, join(ApeTagWithPicture(picture), Id3v1Tag()), true},
+        {"Lyrics3 v2, then ID3v1", 0, join(Lyrics3v2("[00:01]la la"), Id3v1Tag()), true},
+        {"Lyrics3 v1, then ID3v1", 0, join(Lyrics3v1("la la la"), Id3v1Tag()), true},
+        {"Lyrics3 v2, then APEv2", 0, join(Lyrics3v2("la"), ApeTagWithPicture(picture)), true},
+        {"an appended ID3v2 tag", 0, appended.bytes, true},
+        {"one byte before the end", 1, {}, false},
+        {"one byte before ID3v1", 1, Id3v1Tag(), false},
+        {"one byte before APEv2", 1, ApeTagWithPicture(picture), false},
+        {"'TAG' not 128 bytes before the end", 0, join(Id3v1Tag(), {0}), false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Stream s;
+        s.Frames(kMpeg1, 10);
+        s.Junk(5);
+        s.Frame(kMpeg1);
+        s.Junk(c.gap);
+        s.Raw(c.tags);
+        std::vector<uint32_t> expected = s.frameOffsets;
+        if (!c.listed) expected.pop_back();
+        EXPECT_EQ(Scan(s).memoryOffsets, expected);
+        // Frames that follow each other directly need nothing of the kind.
+        Stream direct;
+        direct.Frames(kMpeg1, 11);
+        direct.Junk(c.gap);
+        direct.Raw(c.tags);
+        EXPECT_EQ(Scan(direct).memoryOffsets, direct.frameOffsets);
+    }
+}
+
+// The first frame needs 32 bytes from its start (itself and the next header), wherever it stands:
+// a 24-byte frame with 8 bytes of the next behind it, whatever lies before it.
+TEST_P(StreamScan, TinyFirstFrameNearTheEndOfTheFile) {
+    const FrameShape shortest = Shape(synth::Mpeg2, 3, 8, 24000);
+    struct Case {
+        const char *what;
+        size_t junk;
+        uint32_t tagBody;  // a leading ID3v2 tag, when not 0
+    };
+    const Case cases[] = {{"nothing", 0, 0},       {"one junk byte", 1, 0},
+                          {"two junk bytes", 2, 0}, {"seven junk bytes", 7, 0},
+                          {"an ID3v2 tag", 0, 20},  {"an ID3v2 tag and junk", 3, 20}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Stream s;
+        if (c.tagBody != 0) s.Id3v2(c.tagBody);
+        s.Junk(c.junk, 0x11);
+        s.Frames(shortest, 2);
+        s.Truncate(s.frameOffsets[0] + 32);
+        const std::vector<uint32_t> first = {s.frameOffsets[0]};
+        EXPECT_EQ(Scan(s).memoryOffsets, first);
+        s.Truncate(s.frameOffsets[0] + 31);  // one byte less: no room for the confirmation
+        EXPECT_EQ(Scan(s).frameCount, 0);
+    }
 }
 
 TEST_P(StreamScan, InputWithoutFrames) {

@@ -124,6 +124,12 @@ TEST(DirectoryWalk, ProcessesExactlyTheMp3FilesOfTheTree) {
     expected.push_back(NotAudio(t + kSep + "\xE9" + kSep + "x.mp3"));
     expected.push_back(Scan(t + kSep + "linked"));
     expected.push_back(NotAudio(t + kSep + "linked" + kSep + "deep.mp3"));
+    // Bytes that only look like the start of a UTF-8 sequence: an overlong form, and sequences
+    // cut short by the "." of ".mp3", which stays the name's own.
+    for (const char *name : {"\xE0\x9F\xBF.mp3", "a\xE2\x82.mp3", "b\xF0\x90\x80.mp3", "c\xC3.mp3"}) {
+        std::ofstream(dir.Path() / "tree" / name) << "not audio";
+        expected.push_back(NotAudio(t + kSep + name));
+    }
 #endif
     ExpectWalk(dir, {"tree"}, expected, 0);
 }

@@ -72,6 +72,26 @@ struct FILETIME {
     DWORD dwHighDateTime;
 };
 
+union LARGE_INTEGER {
+    struct {
+        DWORD LowPart;
+        LONG HighPart;
+    };
+    LONGLONG QuadPart;
+};
+
+// What GetFileInformationByHandleEx describes; only the basic record is provided.
+enum FILE_INFO_BY_HANDLE_CLASS { FileBasicInfo = 0 };
+
+// Times in 100-nanosecond units since 1601-01-01 UTC, 0 where the file system keeps none.
+struct FILE_BASIC_INFO {
+    LARGE_INTEGER CreationTime;
+    LARGE_INTEGER LastAccessTime;
+    LARGE_INTEGER LastWriteTime;
+    LARGE_INTEGER ChangeTime;  // the last change of the data or of the file's description
+    DWORD FileAttributes;
+};
+
 // Attributes and the name sit at the same offsets in both records, as on Windows.
 struct WIN32_FIND_DATAW {
     DWORD dwFileAttributes;
@@ -183,6 +203,7 @@ struct _stat64i32 {
 #define ERROR_NOT_ENOUGH_MEMORY 8u
 #define ERROR_NO_MORE_FILES 18u
 #define ERROR_SHARING_VIOLATION 32u
+#define ERROR_BAD_LENGTH 24u
 #define ERROR_HANDLE_EOF 38u
 #define ERROR_NOT_SUPPORTED 50u
 #define ERROR_FILE_EXISTS 80u
@@ -221,6 +242,8 @@ BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD toWrite, LPDWORD written,
 BOOL GetOverlappedResult(HANDLE file, LPOVERLAPPED overlapped, LPDWORD transferred, BOOL wait);
 DWORD SetFilePointer(HANDLE file, LONG distanceLow, PLONG distanceHigh, DWORD method);
 DWORD GetFileSize(HANDLE file, LPDWORD sizeHigh);
+BOOL GetFileInformationByHandleEx(HANDLE file, FILE_INFO_BY_HANDLE_CLASS infoClass, LPVOID info,
+                                  DWORD infoBytes);
 BOOL CloseHandle(HANDLE object);
 
 // Events (manual-reset only is what the tool uses)
