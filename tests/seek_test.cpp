@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "mp3index/run_flags.h"
@@ -257,6 +259,42 @@ TEST_F(SeekLibrary, TableOutOfOrderIsNoStream) {
         EXPECT_EQ(lumoseek_plan_at(stream, info.length / 2, &plan), LUMOSEEK_ERR_STREAM);
         lumoseek_close(stream);
     }
+}
+
+// One stream shared by several threads: each plan is the one a lone caller gets.
+TEST_F(SeekLibrary, PlansFromSeveralThreadsAtOnce) {
+    const std::string mp3 = Copy("lame_mpeg2");
+    Index(mp3);
+    lumoseek_stream *stream = nullptr;
+    lumoseek_info info{};
+    ASSERT_EQ(Open(mp3, &stream, &info), LUMOSEEK_OK);
+    std::vector<uint64_t> samples;
+    std::vector<lumoseek_plan> alone;
+    for (uint64_t sample = 0; sample < info.length; sample += 331) {
+        lumoseek_plan plan{};
+        ASSERT_EQ(lumoseek_plan_at(stream, sample, &plan), LUMOSEEK_OK);
+        samples.push_back(sample);
+        alone.push_back(plan);
+    }
+    std::atomic<int> differing{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            for (int round = 0; round < 5; ++round) {
+                for (size_t i = (size_t)t; i < samples.size(); i += 1) {
+                    lumoseek_plan plan{};
+                    if (lumoseek_plan_at(stream, samples[i], &plan) != LUMOSEEK_OK ||
+                        plan.byte_offset != alone[i].byte_offset ||
+                        plan.discard != alone[i].discard || plan.end != alone[i].end) {
+                        differing += 1;
+                    }
+                }
+            }
+        });
+    }
+    for (std::thread &thread : threads) thread.join();
+    EXPECT_EQ(differing.load(), 0);
+    lumoseek_close(stream);
 }
 
 TEST_F(SeekLibrary, ArgumentsAndMissingFiles) {
