@@ -57,6 +57,8 @@ const Encoding kEncodings[] = {
     {"notag", "stereo", "lame --quiet -t -V 4 $IN $OUT", false, kBitExact, true, 1},
     {"id3v2", "stereo", "lame --quiet -V 4 --id3v2-only --tt proof --ta proof $IN $OUT", false,
      kBitExact, true, 1},
+    // With a CRC, libmpg123's output at a few positions (2 of 350 here) moves by one step with
+    // the frame decoding starts on, whatever the pre-roll beyond the plan's.
     {"crc_vbr", "stereo", "lame --quiet -p -V 4 $IN $OUT", false, kWithinOneStep, true, 1},
     {"crc_cbr", "stereo", "lame --quiet -p -b 64 --resample 32 $IN $OUT", false, kBitExact,
      false, 1},
