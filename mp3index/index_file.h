@@ -13,10 +13,19 @@ typedef void (*IndexPathHookFn)(const char *mp3Path, char *output, int32_t capac
                                 bool forWriting, const char *extension);
 extern IndexPathHookFn IndexPathHook;
 
+extern const char IndexFileExtension[];  // ".lumoindex"
+
 void BuildIndexPath(const char *mp3Path, char *output, int32_t capacity, bool forWriting,
                     const char *extension);
+// The path of an MP3 file's index file in the peaks directory beside it, as BuildIndexPath forms
+// it in subdirectory mode, without making the directory. `directoryLength` receives the length of
+// the directory part. False, with an empty output, when it does not fit `capacity`.
+bool PeaksIndexPath(const char *mp3Path, char *output, int32_t capacity, const char *extension,
+                    int32_t *directoryLength);
 // 0 loaded, 1 MP3 not stat-able or index file not openable, -1 invalid or stale.
 int32_t LoadIndexFile(SeekIndex *index);
+// LoadIndexFile from a given index path (null: no usable path, result 1).
+int32_t LoadIndexFileAt(SeekIndex *index, const char *indexPath);
 // What the open MP3 file says of its last write and its last change (that of its data or of its
 // description: a rewrite that puts the old modification time back still moves it), in the finest
 // units the system keeps. Not known when the system does not say.
