@@ -12,12 +12,12 @@
 #include "mp3index/seek_index.h"
 
 IndexPathHookFn IndexPathHook = BuildIndexPath;
+const char IndexFileExtension[] = ".lumoindex";
 
 namespace {
 
 constexpr int32_t kPathBufferSize = 2048;
 constexpr int32_t kHookCapacity = 2016;
-constexpr const char *kIndexExtension = ".lumoindex";
 constexpr int32_t kHeaderSize = 16;
 constexpr int64_t kTimeTolerance = 5;  // seconds, exclusive
 constexpr int64_t kOneHour = 3600;     // a daylight-saving shift of the stored time
@@ -31,11 +31,11 @@ void FormatIndexPath(const char *mp3Path, char *output, int32_t capacity, const 
 bool IndexPath(const char *mp3Path, char *output, bool forWriting, bool makeDirectory = true) {
     output[0] = '\0';
     if (IndexPathHook == BuildIndexPath && !makeDirectory) {
-        FormatIndexPath(mp3Path, output, kHookCapacity, kIndexExtension, false);
+        FormatIndexPath(mp3Path, output, kHookCapacity, IndexFileExtension, false);
         return output[0] != '\0';
     }
     if (IndexPathHook) {
-        IndexPathHook(mp3Path, output, kHookCapacity, forWriting, kIndexExtension);
+        IndexPathHook(mp3Path, output, kHookCapacity, forWriting, IndexFileExtension);
         return output[0] != '\0';
     }
     return FormatBounded(output, kPathBufferSize, "%s.lumoindex", mp3Path);
@@ -57,6 +57,27 @@ void DestroyIndexReader(SeekIndex *index) {
 }
 
 }  // namespace
+
+bool PeaksIndexPath(const char *mp3Path, char *output, int32_t capacity, const char *extension,
+                    int32_t *directoryLength) {
+    output[0] = '\0';
+    bool whole;
+    const int cut = LastPathSeparator(mp3Path, (int)std::strlen(mp3Path));
+    if (cut >= 0) {
+        whole = FormatBounded(output, (uint64_t)capacity, "%.*s%s", cut, mp3Path,
+                              LUMO_PATH_SEPARATOR_TEXT "peaks");
+    } else {
+        // A bare file name. Windows roots the directory at the current drive; on POSIX that
+        // would be the root of the file system, so the directory goes into the current one.
+        whole = AppendFormatBounded(output, capacity, "%s",
+                                    kPathSeparator == '\\' ? "\\peaks" : "peaks");
+    }
+    *directoryLength = (int32_t)std::strlen(output);
+    whole = whole && AppendFormatBounded(output, capacity, LUMO_PATH_SEPARATOR_TEXT "%s%s",
+                                         mp3Path + cut + 1, extension);
+    if (!whole) output[0] = '\0';
+    return whole;
+}
 
 void BuildIndexPath(const char *mp3Path, char *output, int32_t capacity, bool forWriting,
                     const char *extension) {
@@ -82,44 +103,41 @@ void FormatIndexPath(const char *mp3Path, char *output, int32_t capacity, const 
     std::memset(&record, 0, sizeof record);
     if (StatUtf8(output, &record) == 0) return;
 
-    bool whole;
-    const int cut = LastPathSeparator(output, (int)std::strlen(output));
-    if (cut >= 0) {
-        output[cut] = '\0';
-        whole = AppendFormatBounded(output, capacity, "%s", LUMO_PATH_SEPARATOR_TEXT "peaks");
-    } else {
-        // A bare file name. Windows roots the directory at the current drive; on POSIX that
-        // would be the root of the file system, so the directory goes into the current one.
-        output[0] = '\0';
-        whole = AppendFormatBounded(output, capacity, "%s",
-                                    kPathSeparator == '\\' ? "\\peaks" : "peaks");
-    }
-    const size_t directoryEnd = std::strlen(output);
-    const int nameStart = LastPathSeparator(mp3Path, (int)std::strlen(mp3Path)) + 1;
-    whole = whole && AppendFormatBounded(output, capacity, LUMO_PATH_SEPARATOR_TEXT "%s%s",
-                                         mp3Path + nameStart, extension);
-    if (!whole) {
-        output[0] = '\0';  // and no directory made for an index file that cannot be there
-        return;
-    }
+    int32_t directoryEnd = 0;
+    // No directory is made for an index file that cannot be there.
+    if (!PeaksIndexPath(mp3Path, output, capacity, extension, &directoryEnd)) return;
     if (!makeDirectory) return;
     output[directoryEnd] = '\0';
     MakeDirectoryUtf8(output, nullptr);  // an existing directory is fine; failure shows later
     output[directoryEnd] = kPathSeparator;
 }
 
-int32_t LoadIndexFileAt(SeekIndex *index, bool makeDirectory) {
-    char path[kPathBufferSize];
-    const bool havePath = IndexPath(index->name.CStr(), path, false, makeDirectory);
+}  // namespace
 
+int32_t LoadIndexFile(SeekIndex *index) {
+    char path[kPathBufferSize];
+    const bool havePath = IndexPath(index->name.CStr(), path, false);
+    return LoadIndexFileAt(index, havePath ? path : nullptr);
+}
+
+bool IndexFileLoads(const char *mp3Path) {
+    char path[kPathBufferSize];
+    const bool havePath = IndexPath(mp3Path, path, false, false);
+    SeekIndex probe(mp3Path);
+    const bool loads = LoadIndexFileAt(&probe, havePath ? path : nullptr) == 0;
+    DestroyIndexContents(&probe);
+    return loads;
+}
+
+int32_t LoadIndexFileAt(SeekIndex *index, const char *indexPath) {
     StatRecord record;
     std::memset(&record, 0, sizeof record);
     if (StatUtf8(index->name.CStr(), &record) != 0) return 1;
 
     if (index->indexReader) DestroyIndexReader(index);
-    if (!havePath) return 1;  // as if no index file existed: none can be written there either
+    if (!indexPath) return 1;  // as if no index file existed: none can be written there either
     // One synchronous 8 KiB buffer (512 is rounded up): the header, then the trailer.
-    index->indexReader = new FileReader(path, ReadMode::Sync, 512, 1, kNoMemoryHold);
+    index->indexReader = new FileReader(indexPath, ReadMode::Sync, 512, 1, kNoMemoryHold);
     FileReader *reader = index->indexReader;
     if (!reader->IsOpen()) {
         DestroyIndexReader(index);
@@ -152,17 +170,6 @@ int32_t LoadIndexFileAt(SeekIndex *index, bool makeDirectory) {
         DestroyIndexReader(index);
     }
     return result;
-}
-
-}  // namespace
-
-int32_t LoadIndexFile(SeekIndex *index) { return LoadIndexFileAt(index, true); }
-
-bool IndexFileLoads(const char *mp3Path) {
-    SeekIndex probe(mp3Path);
-    const bool loads = LoadIndexFileAt(&probe, false) == 0;
-    DestroyIndexContents(&probe);
-    return loads;
 }
 
 FileWriter *CreateIndexFile(SeekIndex *index, IndexStamp *stamp) {

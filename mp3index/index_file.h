@@ -13,10 +13,19 @@ typedef void (*IndexPathHookFn)(const char *mp3Path, char *output, int32_t capac
                                 bool forWriting, const char *extension);
 extern IndexPathHookFn IndexPathHook;
 
+extern const char IndexFileExtension[];  // ".lumoindex"
+
 void BuildIndexPath(const char *mp3Path, char *output, int32_t capacity, bool forWriting,
                     const char *extension);
+// The path of an MP3 file's index file in the peaks directory beside it, as BuildIndexPath forms
+// it in subdirectory mode, without making the directory. `directoryLength` receives the length of
+// the directory part. False, with an empty output, when it does not fit `capacity`.
+bool PeaksIndexPath(const char *mp3Path, char *output, int32_t capacity, const char *extension,
+                    int32_t *directoryLength);
 // 0 loaded, 1 MP3 not stat-able or index file not openable, -1 invalid or stale.
 int32_t LoadIndexFile(SeekIndex *index);
+// LoadIndexFile from a given index path (null: no usable path, result 1).
+int32_t LoadIndexFileAt(SeekIndex *index, const char *indexPath);
 // Whether LoadIndexFile would load the MP3 file's index file now: the same calls and the same
 // verdict, on an index of its own that is dropped again, and no peaks/ directory made for it.
 // Safe on any thread while the index path rules (the hook, SubdirMode) stay as they are.

@@ -11,15 +11,12 @@
 #include "mp3index/run_flags.h"
 #include "mp3index/scan_window.h"
 #include "mp3index/seek_index.h"
+#include "mp3index/stream_head.h"
 
 namespace {
 
 constexpr int32_t kMinLookAhead = 32;
 constexpr int32_t kHeaderBytes = 4;
-constexpr int32_t kMaxEncoderSamples = 3200;
-constexpr int32_t kDecoderDelay = 529;
-constexpr int32_t kLayer2Delay = 482;
-constexpr int64_t kCbrSlack = 1024;
 // The index file stamps a file's size in 32 bits, and the file system's stat refuses the size of
 // a larger file: its index could never be loaded, so such a file is not scanned at all.
 constexpr int64_t kLargestIndexedSize = 0x7FFFFFFF;
@@ -36,71 +33,6 @@ bool ConfirmedByNext(const FrameHeader &header, const uint8_t *candidate, int32_
     const uint32_t following = ReadBigEndian32(candidate + header.bodyLength + 4);
     FrameHeader next;
     return SameStreamHeaders(word, following) && DecodeFrameHeader(&next, following);
-}
-
-// Total length of a leading ID3v2 tag, or 0 when the bytes do not start one.
-uint32_t Id3v2TagSize(const uint8_t *b) {
-    if (b[0] != 'I' || b[1] != 'D' || b[2] != '3') return 0;
-    if (b[3] == 0xFF || b[4] == 0xFF) return 0;
-    if (b[6] >= 0x80 || b[7] >= 0x80 || b[8] >= 0x80 || b[9] >= 0x80) return 0;
-    uint32_t size = ((uint32_t)b[6] << 21) + ((uint32_t)b[7] << 14) + ((uint32_t)b[8] << 7) +
-                    (uint32_t)b[9] + 10;
-    if (b[3] == 4 && (b[5] & 0x10)) size += 10;  // footer
-    return size;
-}
-
-// What the Xing/Info tag of a Layer III first frame says. The tag lies at fixed distances
-// from the frame start; when its bytes are not all in hand it counts as absent, so nothing is
-// read beyond the data available.
-struct TagInfo {
-    bool present = false;
-    bool info = false;
-    uint32_t frames = 0;  // tag frame count plus one, or 0
-    StreamKind kind = StreamKind::Unknown;
-    int32_t delay = 0;
-    int32_t padding = 0;
-};
-
-TagInfo ReadXingTag(const FrameHeader &header, const uint8_t *frame, int32_t available) {
-    TagInfo tag;
-    int32_t sideInfo;
-    if (header.lsf == 0) {
-        sideInfo = header.channels == 1 ? 17 : 32;
-    } else {
-        sideInfo = header.channels == 1 ? 9 : 17;
-    }
-    const int32_t start = 4 + sideInfo;
-    if (available < start + 8) return tag;
-    const uint8_t *t = frame + start;
-    const bool xing = std::memcmp(t, "Xing", 4) == 0;
-    const bool info = std::memcmp(t, "Info", 4) == 0;
-    if (!xing && !info) return tag;
-
-    const uint32_t flags = t[7] & 0x0Fu;
-    int32_t extension = 8;
-    if (flags & 1u) extension += 4;
-    if (flags & 2u) extension += 4;
-    if (flags & 4u) extension += 100;
-    if (flags & 8u) extension += 4;
-    if (available < start + extension + 24) return tag;  // the tag does not fit: no tag
-
-    tag.present = true;
-    tag.info = info;
-    if (flags & 1u) tag.frames = ReadBigEndian32(t + 8) + 1u;
-    const uint8_t *e = t + extension;
-    if (info) {
-        tag.kind = StreamKind::Cbr;
-    } else if (e[5] == '.') {
-        switch (e[9] & 15) {
-            case 1: case 8: tag.kind = StreamKind::Cbr; break;
-            case 2: case 9: tag.kind = StreamKind::Abr; break;
-            case 3: case 4: case 5: case 6: tag.kind = StreamKind::Vbr; break;
-            default: break;
-        }
-    }
-    tag.delay = e[21] * 16 + (e[22] >> 4);
-    tag.padding = (e[22] & 15) * 256 + e[23];
-    return tag;
 }
 
 struct Scan {
@@ -134,41 +66,18 @@ void LookUpAudioEnd(Scan &scan, uint32_t candidate) {
 bool HandleFirstFrame(Scan &scan, const FrameHeader &header, uint32_t frameOffset,
                       int32_t frameLength) {
     SeekIndex *index = scan.index;
-    uint32_t tagFrames = 0;
-    if (header.layer != 3) {
-        index->startDelay += kLayer2Delay;
-    } else {
-        const int32_t samplesPerFrame = header.lsf == 1 ? 576 : 1152;
-        index->startDelay = 0;
-        index->streamKind = StreamKind::Unknown;
-        const TagInfo tag = ReadXingTag(header, scan.window.Peek(), scan.window.Available());
-        if (tag.present) {
-            index->streamKind = tag.kind;
-            tagFrames = tag.frames;
-            index->endPadding = tag.padding > kMaxEncoderSamples ? 0 : tag.padding;
-            index->startDelay = tag.delay;
-            if (tag.delay > kMaxEncoderSamples) {
-                index->startDelay = 0;
-                index->endPadding = 0;
-            }
-        } else if (header.lsf == 0) {
-            index->startDelay = -576;
-        }
-        // The tag frame itself decodes to silence, so it counts into the delay.
-        index->startDelay += samplesPerFrame + kDecoderDelay;
-        index->endPadding -= kDecoderDelay;
-        if (index->endPadding < 0) index->endPadding = 0;
-    }
+    const StreamHead head = ReadStreamHead(header, scan.window.Peek(), scan.window.Available(),
+                                           index->streamKind);
+    index->startDelay = head.startDelay;
+    index->endPadding = head.endPadding;
+    index->streamKind = head.kind;
 
-    if (index->streamKind == StreamKind::Cbr && tagFrames != 0 && !scan.forceCbrIndex) {
-        const int64_t rest =
-            scan.reader->GetSize() - (int64_t)tagFrames * frameLength - (int64_t)frameOffset;
-        if (rest >= 0 && rest <= kCbrSlack) {
-            index->cbrFirstFrameOffset = (int32_t)frameOffset;
-            index->cbrFrameLength = frameLength;
-            index->frameCount = (int32_t)tagFrames;
-            return true;
-        }
+    if (!scan.forceCbrIndex &&
+        CbrGeometryHolds(head, scan.reader->GetSize(), frameOffset, frameLength)) {
+        index->cbrFirstFrameOffset = (int32_t)frameOffset;
+        index->cbrFrameLength = frameLength;
+        index->frameCount = (int32_t)head.tagFrames;
+        return true;
     }
 
     if (scan.writeIndex) scan.writer = CreateIndexFile(index, &scan.stamp);

@@ -1,0 +1,277 @@
+// Proof that the seek plans are sample-exact: for encodings made here with lame and twolame,
+// decoding with libmpg123 from a plan's byte offset and dropping what the plan says gives the
+// samples that a decode of the whole file gives at the same gapless position. libmpg123 is the
+// reference decoder of this test only; the library does not use a decoder.
+#include <gtest/gtest.h>
+#include <mpg123.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "fileio/file_reader.h"
+#include "mp3index/run_flags.h"
+#include "mp3index/seek_index.h"
+#include "seek/include/lumoseek.h"
+#include "seek/seek_plan.h"
+#include "seek/stream_handle.h"
+#include "tests/scratch_dir.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// How close the output after a seek must come to the whole decode, in 16-bit steps. libmpg123's
+// output for Layer III mono and for MPEG-2/2.5 depends on where decoding began by rounding
+// (its synthesis window advances by a phase that only returns every few frames).
+enum Exactness { kBitExact = 0, kWithinOneStep = 1 };
+
+struct Encoding {
+    const char *name;
+    const char *source;   // stereo or mono
+    const char *command;  // sh, with $IN and $OUT
+    bool forceIndex;      // -forceforcbr: a constant-bitrate file gets an index file too
+    Exactness exactness;
+    bool expectIndexFile;
+    double keepFraction;  // < 1: the file is cut short to this share of its bytes
+};
+
+// Three seconds each; the set covers what the scan and the plan tell apart.
+const Encoding kEncodings[] = {
+    {"cbr128_44k", "stereo", "lame --quiet -b 128 $IN $OUT", true, kBitExact, true, 1},
+    {"cbr128_48k_index", "stereo", "lame --quiet -b 128 --resample 48 $IN $OUT", true, kBitExact,
+     true, 1},
+    {"cbr128_48k_noindex", "stereo", "lame --quiet -b 128 --resample 48 $IN $OUT", false,
+     kBitExact, false, 1},
+    {"cbr32_32k", "stereo", "lame --quiet -b 32 --resample 32 $IN $OUT", false, kBitExact, true,
+     1},
+    {"vbr_v0", "stereo", "lame --quiet -V 0 $IN $OUT", false, kBitExact, true, 1},
+    {"vbr_v5", "stereo", "lame --quiet -V 5 $IN $OUT", false, kBitExact, true, 1},
+    {"vbr_v9_mpeg2", "stereo", "lame --quiet -V 9 $IN $OUT", false, kWithinOneStep, true, 1},
+    {"abr96", "stereo", "lame --quiet --abr 96 $IN $OUT", false, kBitExact, true, 1},
+    {"nores", "stereo", "lame --quiet -V 4 --nores $IN $OUT", false, kBitExact, true, 1},
+    {"notag", "stereo", "lame --quiet -t -V 4 $IN $OUT", false, kBitExact, true, 1},
+    {"id3v2", "stereo", "lame --quiet -V 4 --id3v2-only --tt proof --ta proof $IN $OUT", false,
+     kBitExact, true, 1},
+    // With a CRC, libmpg123's output at a few positions (2 of 350 here) moves by one step with
+    // the frame decoding starts on, whatever the pre-roll beyond the plan's.
+    {"crc_vbr", "stereo", "lame --quiet -p -V 4 $IN $OUT", false, kWithinOneStep, true, 1},
+    {"crc_cbr", "stereo", "lame --quiet -p -b 64 --resample 32 $IN $OUT", false, kBitExact,
+     false, 1},
+    {"truncated_vbr", "stereo", "lame --quiet -V 3 $IN $OUT", false, kBitExact, true, 0.7},
+    {"truncated_cbr", "stereo", "lame --quiet -b 96 --resample 48 $IN $OUT", false, kBitExact,
+     true, 0.7},
+    {"mono_v5", "mono", "lame --quiet -m m -V 5 $IN $OUT", false, kWithinOneStep, true, 1},
+    {"mono_cbr", "mono", "lame --quiet -m m -b 48 --resample 48 $IN $OUT", true, kWithinOneStep,
+     true, 1},
+    {"mpeg2_cbr", "stereo", "lame --quiet -b 32 --resample 22.05 $IN $OUT", false,
+     kWithinOneStep, true, 1},
+    {"mpeg2_vbr", "stereo", "lame --quiet -V 6 --resample 22.05 $IN $OUT", false, kWithinOneStep,
+     true, 1},
+    {"mpeg25_cbr", "mono", "lame --quiet -b 8 --resample 8 $IN $OUT", false, kWithinOneStep,
+     true, 1},
+    {"mpeg25_vbr", "stereo", "lame --quiet -V 6 --resample 8 $IN $OUT", false, kWithinOneStep,
+     true, 1},
+    {"layer2_stereo", "stereo", "twolame --quiet -b 192 -m s $IN $OUT", false, kBitExact, true,
+     1},
+    {"layer2_mono", "mono", "twolame --quiet -b 96 -m m $IN $OUT", false, kBitExact, true, 1},
+};
+
+std::string Quoted(const std::string &text) { return "'" + text + "'"; }
+
+bool RunShell(const std::string &command) { return std::system(command.c_str()) == 0; }
+
+// Music-like sources: tones with a changing level and some noise, so that frames vary in size
+// and the encoders use their bit reservoir.
+class Sources {
+public:
+    Sources() {
+        const std::string stereo = dir_.File("stereo.wav"), mono = dir_.File("mono.wav");
+        ok_ = RunShell("sox -R -q -n -r 44100 -c 2 -b 16 " + Quoted(stereo) +
+                  " synth 3 sine 220-880 sine 330 pinknoise tremolo 3 60 vol 0.6") &&
+              RunShell("sox -R -q -n -r 44100 -c 1 -b 16 " + Quoted(mono) +
+                  " synth 3 sine 300-1200 pinknoise mix tremolo 2 50 vol 0.6");
+    }
+    bool Ok() const { return ok_; }
+    std::string Wav(const char *which) const { return dir_.File(std::string(which) + ".wav"); }
+    const ScratchDir &Dir() const { return dir_; }
+
+private:
+    ScratchDir dir_;
+    bool ok_ = false;
+};
+
+Sources &SharedSources() {
+    static Sources sources;
+    return sources;
+}
+
+// Writes the index file as the tool does for the file (AcquireIndex with an index file).
+void IndexWithTool(const std::string &mp3, bool forceIndex) {
+    ForceCbrIndex = forceIndex;
+    FileReader reader(mp3.c_str(), ReadMode::Sync, 32768, 1, kNoMemoryHold);
+    ReleaseIndex(AcquireIndex(mp3.c_str(), &reader, true));
+    ForceCbrIndex = false;
+}
+
+mpg123_handle *NewDecoder(bool tagFrameAsAudio) {
+    mpg123_handle *mh = mpg123_new(nullptr, nullptr);
+    mpg123_param(mh, MPG123_ADD_FLAGS, MPG123_QUIET, 0.0);
+    if (tagFrameAsAudio) {
+        // The whole decode numbers samples as the index does: from the tag frame on, untrimmed.
+        mpg123_param(mh, MPG123_REMOVE_FLAGS, MPG123_GAPLESS, 0.0);
+        mpg123_param(mh, MPG123_ADD_FLAGS, MPG123_IGNORE_INFOFRAME, 0.0);
+    }
+    mpg123_format_none(mh);
+    for (long rate : {8000L, 11025L, 12000L, 16000L, 22050L, 24000L, 32000L, 44100L, 48000L}) {
+        mpg123_format(mh, rate, MPG123_MONO | MPG123_STEREO, MPG123_ENC_SIGNED_16);
+    }
+    return mh;
+}
+
+std::vector<uint8_t> ReadWhole(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+// Feeds `bytes` from `offset` on and collects up to `wanted` samples per channel (all when 0).
+std::vector<int16_t> Decode(mpg123_handle *mh, const std::vector<uint8_t> &bytes, size_t offset,
+                            size_t wanted, int channels) {
+    std::vector<int16_t> out;
+    mpg123_open_feed(mh);
+    size_t fed = offset;
+    unsigned char buffer[16384];
+    for (;;) {
+        if (wanted && out.size() >= wanted * channels) break;
+        size_t done = 0;
+        const int rc = mpg123_read(mh, buffer, sizeof buffer, &done);
+        const int16_t *samples = reinterpret_cast<const int16_t *>(buffer);
+        out.insert(out.end(), samples, samples + done / 2);
+        if (rc == MPG123_NEED_MORE) {
+            if (fed >= bytes.size()) break;
+            const size_t chunk = std::min<size_t>(8192, bytes.size() - fed);
+            mpg123_feed(mh, bytes.data() + fed, chunk);
+            fed += chunk;
+        } else if (rc != MPG123_OK && rc != MPG123_NEW_FORMAT) {
+            break;
+        }
+    }
+    mpg123_close(mh);
+    return out;
+}
+
+struct Proof {
+    std::string mp3;
+    std::vector<uint8_t> bytes;
+    lumoseek_stream *stream = nullptr;
+    lumoseek_info info{};
+    std::vector<int16_t> whole;  // the whole decode, tag frame included, untrimmed
+};
+
+// Positions: first and last sample, samples on and next to frame boundaries, and random ones.
+std::vector<uint64_t> Positions(const lumoseek_info &info, uint32_t seed) {
+    std::vector<uint64_t> positions = {0, info.length - 1};
+    const int64_t spf = info.samples_per_frame;
+    for (int64_t frame = 1; frame < (int64_t)info.frame_count; frame += 7) {
+        for (int64_t delta : {-1, 0, 1}) {
+            const int64_t sample = frame * spf + delta - info.start_delay;
+            if (sample >= 0 && (uint64_t)sample < info.length) positions.push_back(sample);
+        }
+    }
+    std::mt19937 random(seed);
+    std::uniform_int_distribution<uint64_t> any(0, info.length - 1);
+    for (int i = 0; i < 300; ++i) positions.push_back(any(random));
+    return positions;
+}
+
+// Decodes from the plan at `sample` and counts the samples that differ from the whole decode by
+// more than `tolerance` in the next frame's worth of output (or up to the end).
+int Mismatches(const Proof &proof, uint64_t sample, int32_t extraFrames, int tolerance) {
+    lumoseek_plan plan;
+    if (MakeSeekPlan(proof.stream->stream, sample, extraFrames, &plan) != LUMOSEEK_OK) return -1;
+    const int channels = (int)proof.info.channels;
+    const uint64_t compare = std::min<uint64_t>(proof.info.samples_per_frame * 2,
+                                                plan.end - plan.discard);
+    mpg123_handle *mh = NewDecoder(false);
+    const std::vector<int16_t> got =
+        Decode(mh, proof.bytes, plan.byte_offset, plan.discard + compare, channels);
+    mpg123_delete(mh);
+    const uint64_t raw = (uint64_t)proof.info.start_delay + sample;
+    int bad = 0;
+    for (uint64_t i = 0; i < compare * channels; ++i) {
+        const size_t mine = plan.discard * channels + i;
+        const size_t theirs = raw * channels + i;
+        if (mine >= got.size() || theirs >= proof.whole.size()) return (int)(compare * channels);
+        if (std::abs(got[mine] - proof.whole[theirs]) > tolerance) ++bad;
+    }
+    return bad;
+}
+
+class SeekProof : public testing::TestWithParam<Encoding> {
+protected:
+    void SetUp() override {
+        const Encoding &e = GetParam();
+        ASSERT_TRUE(SharedSources().Ok()) << "sox could not make the sources";
+        proof_.mp3 = SharedSources().Dir().File(std::string(e.name) + ".mp3");
+        std::string command = e.command;
+        command.replace(command.find("$IN"), 3, Quoted(SharedSources().Wav(e.source)));
+        command.replace(command.find("$OUT"), 4, Quoted(proof_.mp3));
+        ASSERT_TRUE(RunShell(command)) << command;
+        if (e.keepFraction < 1) {
+            fs::resize_file(proof_.mp3, (uintmax_t)(fs::file_size(proof_.mp3) * e.keepFraction));
+        }
+        IndexWithTool(proof_.mp3, e.forceIndex);
+        ASSERT_EQ(lumoseek_open(proof_.mp3.c_str(), &proof_.stream), LUMOSEEK_OK);
+        ASSERT_EQ(lumoseek_get_info(proof_.stream, &proof_.info), LUMOSEEK_OK);
+        EXPECT_EQ(proof_.info.has_index_file, e.expectIndexFile ? 1 : 0);
+        proof_.bytes = ReadWhole(proof_.mp3);
+        mpg123_handle *mh = NewDecoder(true);
+        proof_.whole = Decode(mh, proof_.bytes, 0, 0, (int)proof_.info.channels);
+        mpg123_delete(mh);
+        // Every listed frame decodes to one frame of samples, the tag frame included: the
+        // whole decode and the index number samples alike.
+        ASSERT_EQ(proof_.whole.size(), (size_t)proof_.info.frame_count *
+                                           proof_.info.samples_per_frame * proof_.info.channels);
+    }
+    void TearDown() override { lumoseek_close(proof_.stream); }
+
+    Proof proof_;
+};
+
+TEST_P(SeekProof, EveryPositionDecodesAsTheWholeStream) {
+    int positions = 0, failed = 0;
+    for (uint64_t sample : Positions(proof_.info, 18)) {
+        const int bad = Mismatches(proof_, sample, 0, GetParam().exactness);
+        ++positions;
+        if (bad != 0) {
+            ++failed;
+            if (failed <= 5) ADD_FAILURE() << "sample " << sample << ": " << bad << " differ";
+        }
+    }
+    RecordProperty("positions", positions);
+    EXPECT_EQ(failed, 0) << "of " << positions << " positions";
+    std::printf("  %-20s %4d positions, %d mismatched\n", GetParam().name, positions, failed);
+}
+
+// The comparison can fail: one frame less of pre-roll leaves some positions wrong.
+TEST_P(SeekProof, OneFrameLessIsNotEnough) {
+    int failed = 0, positions = 0;
+    for (uint64_t sample : Positions(proof_.info, 19)) {
+        ++positions;
+        if (Mismatches(proof_, sample, -1, GetParam().exactness) != 0) ++failed;
+    }
+    EXPECT_GT(failed, 0);
+    std::printf("  %-20s one frame less: %d of %d positions mismatched\n", GetParam().name,
+                failed, positions);
+}
+
+INSTANTIATE_TEST_SUITE_P(Encodings, SeekProof, testing::ValuesIn(kEncodings),
+                         [](const testing::TestParamInfo<Encoding> &info) {
+                             return std::string(info.param.name);
+                         });
+
+}  // namespace

@@ -1,0 +1,384 @@
+// The seek library through its C interface, on the encoder fixtures: which index files it takes,
+// the gapless figures, and the plans' arithmetic. (That the plans decode exactly is shown against
+// a decoder in tests/seek_proof.)
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "mp3index/run_flags.h"
+#include "mp3index/seek_index.h"
+#include "seek/include/lumoseek.h"
+#include "seekcmd/seek_command.h"
+#include "tests/scan_harness.h"
+#include "tests/scratch_dir.h"
+#include "tests/whole_file.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class SeekLibrary : public testing::Test {
+protected:
+    // A copy of a fixture in the scratch directory, so that its index file goes there too.
+    std::string Copy(const char *fixture, const std::string &as = "") {
+        const std::string name = as.empty() ? std::string(fixture) + ".mp3" : as;
+        const std::string path = dir_.File(name);
+        fs::create_directories(fs::u8path(path).parent_path());
+        fs::copy_file(fs::u8path(LUMO_TEST_DATA_DIR) / (std::string(fixture) + ".mp3"),
+                      fs::u8path(path));
+        return path;
+    }
+    // Writes the index file as the tool does.
+    static ScanOutcome Index(const std::string &mp3) { return ScanFile(mp3, kSyncReader, true); }
+
+    static int Open(const std::string &mp3, lumoseek_stream **stream, lumoseek_info *info) {
+        const int status = lumoseek_open(mp3.c_str(), stream);
+        if (status == LUMOSEEK_OK) lumoseek_get_info(*stream, info);
+        return status;
+    }
+
+    ScratchDir dir_;
+};
+
+TEST_F(SeekLibrary, TakesAnIndexFileOnlyWhenTheToolWould) {
+    const std::string mp3 = Copy("lame_vbr");
+    lumoseek_stream *stream = nullptr;
+    lumoseek_info info{};
+    EXPECT_EQ(Open(mp3, &stream, &info), LUMOSEEK_ERR_NO_INDEX);
+    EXPECT_EQ(stream, nullptr);
+
+    const ScanOutcome scanned = Index(mp3);
+    ASSERT_EQ(Open(mp3, &stream, &info), LUMOSEEK_OK);
+    EXPECT_EQ(info.has_index_file, 1);
+    EXPECT_EQ(info.frame_count, (uint32_t)scanned.frameCount);
+    EXPECT_EQ(info.start_delay, scanned.startDelay);
+    EXPECT_EQ(info.end_padding, scanned.endPadding);
+    EXPECT_EQ(info.end_padding_applied, scanned.endPadding);
+    EXPECT_EQ(info.tag_frames, info.frame_count);
+    EXPECT_EQ(info.sample_rate, 32000u);
+    EXPECT_EQ(info.channels, 2u);
+    EXPECT_EQ(info.samples_per_frame, 1152u);
+    EXPECT_EQ(info.length, (uint64_t)scanned.frameCount * 1152 - scanned.startDelay -
+                               scanned.endPadding);
+    lumoseek_close(stream);
+
+    // The tool's stamp rule: 4 seconds off still loads, 5 do not; a size off by one never does.
+    const auto written = fs::last_write_time(fs::u8path(mp3));
+    fs::last_write_time(fs::u8path(mp3), written + std::chrono::seconds(4));
+    EXPECT_EQ(Open(mp3, &stream, &info), LUMOSEEK_OK);
+    lumoseek_close(stream);
+    fs::last_write_time(fs::u8path(mp3), written + std::chrono::seconds(5));
+    EXPECT_EQ(Open(mp3, &stream, &info), LUMOSEEK_ERR_STALE_INDEX);
+    fs::last_write_time(fs::u8path(mp3), written);
+    fs::resize_file(fs::u8path(mp3), fs::file_size(fs::u8path(mp3)) + 1);
+    fs::last_write_time(fs::u8path(mp3), written);
+    EXPECT_EQ(Open(mp3, &stream, &info), LUMOSEEK_ERR_STALE_INDEX);
+}
+
+TEST_F(SeekLibrary, FindsTheIndexFileInPeaksAndWritesNothing) {
+    const std::string mp3 = Copy("lame_mpeg2", "album/song.mp3");
+    lumoseek_stream *stream = nullptr;
+    lumoseek_info info{};
+    EXPECT_EQ(Open(mp3, &stream, &info), LUMOSEEK_ERR_NO_INDEX);
+    EXPECT_FALSE(fs::exists(dir_.Path() / "album" / "peaks"));  // looking makes no directory
+
+    SubdirMode = true;
+    Index(mp3);
+    SubdirMode = false;
+    ASSERT_TRUE(fs::exists(dir_.Path() / "album" / "peaks" / "song.mp3.lumoindex"));
+    ASSERT_EQ(Open(mp3, &stream, &info), LUMOSEEK_OK);
+    EXPECT_EQ(info.has_index_file, 1);
+    EXPECT_EQ(info.mpeg_version, 20u);
+    EXPECT_EQ(info.samples_per_frame, 576u);
+    lumoseek_close(stream);
+}
+
+// A constant-bitrate file that the tool leaves without an index file is served by arithmetic,
+// and gets the same plans as when it has one.
+TEST_F(SeekLibrary, ConstantBitrateWithAndWithoutIndexFileGiveTheSamePlans) {
+    const std::string bare = Copy("lame_cbr_info");
+    const std::string indexed = Copy("lame_cbr_info", "indexed.mp3");
+    EXPECT_GT(Index(bare).cbrFrameLength, 0);  // no index file for it
+    ForceCbrIndex = true;
+    Index(indexed);
+    ForceCbrIndex = false;
+
+    lumoseek_stream *a = nullptr, *b = nullptr;
+    lumoseek_info infoA{}, infoB{};
+    ASSERT_EQ(Open(bare, &a, &infoA), LUMOSEEK_OK);
+    ASSERT_EQ(Open(indexed, &b, &infoB), LUMOSEEK_OK);
+    EXPECT_EQ(infoA.has_index_file, 0);
+    EXPECT_EQ(infoB.has_index_file, 1);
+    EXPECT_EQ(infoA.length, infoB.length);
+    EXPECT_EQ(infoA.frame_count, infoB.frame_count);
+    for (uint64_t sample = 0; sample < infoA.length; sample += 997) {
+        lumoseek_plan pa{}, pb{};
+        ASSERT_EQ(lumoseek_plan_at(a, sample, &pa), LUMOSEEK_OK);
+        ASSERT_EQ(lumoseek_plan_at(b, sample, &pb), LUMOSEEK_OK);
+        EXPECT_EQ(pa.byte_offset, pb.byte_offset);
+        EXPECT_EQ(pa.start_frame, pb.start_frame);
+        EXPECT_EQ(pa.discard, pb.discard);
+        EXPECT_EQ(pa.end, pb.end);
+    }
+    lumoseek_close(a);
+    lumoseek_close(b);
+}
+
+// A short stream of padded frames passes the tool's constant-bitrate check, but its frames do
+// not lie where the arithmetic puts them: it is refused, not guessed at.
+TEST_F(SeekLibrary, PaddedConstantBitrateWithoutIndexFileIsRefused) {
+    const std::string mp3 = Copy("lame_cbr_info_padded");
+    EXPECT_GT(Index(mp3).cbrFrameLength, 0);
+    lumoseek_stream *stream = nullptr;
+    lumoseek_info info{};
+    EXPECT_EQ(Open(mp3, &stream, &info), LUMOSEEK_ERR_NO_INDEX);
+    ForceCbrIndex = true;
+    Index(mp3);
+    ForceCbrIndex = false;
+    ASSERT_EQ(Open(mp3, &stream, &info), LUMOSEEK_OK);
+    lumoseek_close(stream);
+}
+
+// What each plan says, worked out from the index: the sample's frame, a start before it, and
+// discard and end counted from that start.
+TEST_F(SeekLibrary, PlansCountFromTheirStartFrame) {
+    struct Case {
+        const char *fixture;
+        uint32_t alignment;  // start frames of mono streams are multiples of this (or frame 1)
+        bool tagFrame;
+    } cases[] = {
+        {"lame_vbr", 1, true},        {"lame_mono", 4, true},
+        {"twolame_layer2", 1, false}, {"lame_mpeg25_mono", 8, false},
+        {"lame_cbr_notag", 1, false}, {"lame_id3v2", 1, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.fixture);
+        const std::string mp3 = Copy(c.fixture);
+        const ScanOutcome scanned = Index(mp3);
+        lumoseek_stream *stream = nullptr;
+        lumoseek_info info{};
+        ASSERT_EQ(Open(mp3, &stream, &info), LUMOSEEK_OK);
+        const uint64_t spf = info.samples_per_frame;
+        const std::vector<uint8_t> index = ReadWholeFile(fs::u8path(mp3 + ".lumoindex"));
+        for (uint64_t sample : {(uint64_t)0, (uint64_t)1, info.length / 2, info.length - 1}) {
+            lumoseek_plan plan{};
+            ASSERT_EQ(lumoseek_plan_at(stream, sample, &plan), LUMOSEEK_OK);
+            const uint64_t raw = sample + info.start_delay;
+            EXPECT_EQ(plan.target_frame, raw / spf);
+            EXPECT_LE(plan.start_frame, plan.target_frame);
+            EXPECT_EQ(plan.discard, raw - plan.start_frame * spf);
+            EXPECT_EQ(plan.end - plan.discard, info.length - sample);
+            // A tag frame is never fed to a decoder.
+            EXPECT_GE(plan.start_frame, c.tagFrame ? 1u : 0u);
+            EXPECT_TRUE(plan.start_frame % c.alignment == 0 || plan.start_frame == 1);
+            uint32_t offset = 0;
+            std::memcpy(&offset, index.data() + 16 + 4 * plan.start_frame, 4);
+            EXPECT_EQ(plan.byte_offset, offset);
+            if (scanned.frameCount > 0 && plan.target_frame >= 2 && c.alignment == 1 &&
+                std::string(c.fixture) == "twolame_layer2") {
+                EXPECT_EQ(plan.start_frame, plan.target_frame - 1);  // Layer II: one frame
+            }
+        }
+        lumoseek_plan plan{};
+        EXPECT_EQ(lumoseek_plan_at(stream, info.length, &plan), LUMOSEEK_ERR_RANGE);
+        lumoseek_close(stream);
+    }
+}
+
+// A stream cut short of the frames its tag counts: no end padding, and its last listed frame's
+// samples can be reached.
+TEST_F(SeekLibrary, StreamCutShortOfItsTag) {
+    const std::string mp3 = Copy("lame_vbr");
+    fs::resize_file(fs::u8path(mp3), fs::file_size(fs::u8path(mp3)) * 2 / 3);
+    const ScanOutcome scanned = Index(mp3);
+    lumoseek_stream *stream = nullptr;
+    lumoseek_info info{};
+    ASSERT_EQ(Open(mp3, &stream, &info), LUMOSEEK_OK);
+    EXPECT_GT(info.tag_frames, info.frame_count);
+    EXPECT_GT(info.end_padding, 0);
+    EXPECT_EQ(info.end_padding_applied, 0);
+    EXPECT_EQ(info.length, (uint64_t)scanned.frameCount * 1152 - scanned.startDelay);
+    lumoseek_plan plan{};
+    ASSERT_EQ(lumoseek_plan_at(stream, info.length - 1, &plan), LUMOSEEK_OK);
+    EXPECT_EQ(plan.target_frame, info.frame_count - 1);
+    EXPECT_EQ(plan.end, plan.discard + 1);
+    lumoseek_close(stream);
+}
+
+// An MP3 file rewritten in place with its size and time kept: the plan notices that the bytes
+// at the listed frames are no frames of the stream.
+TEST_F(SeekLibrary, RewrittenMp3IsNoticedByThePlan) {
+    const std::string mp3 = Copy("lame_vbr");
+    Index(mp3);
+    lumoseek_stream *stream = nullptr;
+    lumoseek_info info{};
+    ASSERT_EQ(Open(mp3, &stream, &info), LUMOSEEK_OK);
+    lumoseek_plan plan{};
+    ASSERT_EQ(lumoseek_plan_at(stream, info.length / 2, &plan), LUMOSEEK_OK);
+    lumoseek_close(stream);
+
+    const auto written = fs::last_write_time(fs::u8path(mp3));
+    {
+        std::fstream file(fs::u8path(mp3), std::ios::in | std::ios::out | std::ios::binary);
+        file.seekp((std::streamoff)plan.byte_offset);
+        file.write("\0\0\0\0", 4);
+    }
+    fs::last_write_time(fs::u8path(mp3), written);
+    ASSERT_EQ(Open(mp3, &stream, &info), LUMOSEEK_OK);
+    EXPECT_EQ(lumoseek_plan_at(stream, info.length / 2, &plan), LUMOSEEK_ERR_STREAM);
+    lumoseek_close(stream);
+}
+
+// An index file whose table is not in stream order (damaged, or not written by the tool) is
+// never followed outside the bytes read.
+TEST_F(SeekLibrary, TableOutOfOrderIsNoStream) {
+    const std::string mp3 = Copy("lame_vbr");
+    Index(mp3);
+    lumoseek_stream *stream = nullptr;
+    lumoseek_info info{};
+    ASSERT_EQ(Open(mp3, &stream, &info), LUMOSEEK_OK);
+    lumoseek_plan plan{};
+    ASSERT_EQ(lumoseek_plan_at(stream, info.length / 2, &plan), LUMOSEEK_OK);
+    lumoseek_close(stream);
+    const uint32_t bad[] = {0u, 0xFFFFFF00u};
+    for (uint32_t value : bad) {
+        std::fstream file(fs::u8path(mp3 + ".lumoindex"),
+                          std::ios::in | std::ios::out | std::ios::binary);
+        file.seekp(16 + 4 * (std::streamoff)(plan.target_frame - 1));
+        file.write(reinterpret_cast<const char *>(&value), 4);
+        file.close();
+        ASSERT_EQ(Open(mp3, &stream, &info), LUMOSEEK_OK);
+        EXPECT_EQ(lumoseek_plan_at(stream, info.length / 2, &plan), LUMOSEEK_ERR_STREAM);
+        lumoseek_close(stream);
+    }
+}
+
+// One stream shared by several threads: each plan is the one a lone caller gets.
+TEST_F(SeekLibrary, PlansFromSeveralThreadsAtOnce) {
+    const std::string mp3 = Copy("lame_mpeg2");
+    Index(mp3);
+    lumoseek_stream *stream = nullptr;
+    lumoseek_info info{};
+    ASSERT_EQ(Open(mp3, &stream, &info), LUMOSEEK_OK);
+    std::vector<uint64_t> samples;
+    std::vector<lumoseek_plan> alone;
+    for (uint64_t sample = 0; sample < info.length; sample += 331) {
+        lumoseek_plan plan{};
+        ASSERT_EQ(lumoseek_plan_at(stream, sample, &plan), LUMOSEEK_OK);
+        samples.push_back(sample);
+        alone.push_back(plan);
+    }
+    std::atomic<int> differing{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            for (int round = 0; round < 5; ++round) {
+                for (size_t i = (size_t)t; i < samples.size(); i += 1) {
+                    lumoseek_plan plan{};
+                    if (lumoseek_plan_at(stream, samples[i], &plan) != LUMOSEEK_OK ||
+                        plan.byte_offset != alone[i].byte_offset ||
+                        plan.discard != alone[i].discard || plan.end != alone[i].end) {
+                        differing += 1;
+                    }
+                }
+            }
+        });
+    }
+    for (std::thread &thread : threads) thread.join();
+    EXPECT_EQ(differing.load(), 0);
+    lumoseek_close(stream);
+}
+
+TEST_F(SeekLibrary, ArgumentsAndMissingFiles) {
+    lumoseek_stream *stream = reinterpret_cast<lumoseek_stream *>(this);
+    EXPECT_EQ(lumoseek_open(nullptr, &stream), LUMOSEEK_ERR_ARGUMENT);
+    EXPECT_EQ(stream, nullptr);
+    EXPECT_EQ(lumoseek_open("x.mp3", nullptr), LUMOSEEK_ERR_ARGUMENT);
+    EXPECT_EQ(lumoseek_open(dir_.File("missing.mp3").c_str(), &stream), LUMOSEEK_ERR_OPEN);
+    lumoseek_info info;
+    lumoseek_plan plan;
+    EXPECT_EQ(lumoseek_get_info(nullptr, &info), LUMOSEEK_ERR_ARGUMENT);
+    EXPECT_EQ(lumoseek_plan_at(nullptr, 0, &plan), LUMOSEEK_ERR_ARGUMENT);
+    lumoseek_close(nullptr);
+    for (int status = 0; status <= 8; ++status) EXPECT_NE(lumoseek_status_text(status), nullptr);
+}
+
+// The command, run in-process: its exit status, where its words go, and its JSON lines.
+class SeekCommand : public SeekLibrary {
+protected:
+    struct Result {
+        int status;
+        std::string out, err;
+    };
+    Result Run(std::vector<std::string> arguments) {
+        arguments.insert(arguments.begin(), "lumoseek");
+        std::vector<char *> argv;
+        for (std::string &a : arguments) argv.push_back(&a[0]);
+        argv.push_back(nullptr);
+        const std::string outPath = dir_.File("out.txt"), errPath = dir_.File("err.txt");
+        FILE *out = std::fopen(outPath.c_str(), "wb");
+        FILE *err = std::fopen(errPath.c_str(), "wb");
+        Result result;
+        result.status = RunSeekCommand((int)arguments.size(), argv.data(), out, err);
+        std::fclose(out);
+        std::fclose(err);
+        const std::vector<uint8_t> o = ReadWholeFile(fs::u8path(outPath)),
+                                   e = ReadWholeFile(fs::u8path(errPath));
+        result.out.assign(o.begin(), o.end());
+        result.err.assign(e.begin(), e.end());
+        return result;
+    }
+};
+
+TEST_F(SeekCommand, StatusAndStreams) {
+    const std::string mp3 = Copy("lame_vbr");
+    Index(mp3);
+    const std::string missing = dir_.File("missing.mp3");
+    struct Case {
+        std::vector<std::string> arguments;
+        int status;
+        const char *inOut;  // text expected on standard output
+        const char *inErr;  // text expected on standard error ("" none at all)
+    } cases[] = {
+        {{"--help"}, 0, "usage: lumoseek", ""},
+        {{}, 2, "", "no MP3 file given"},
+        {{"--frobnicate", mp3}, 2, "", "unknown option '--frobnicate'"},
+        {{"-s", "x1", mp3}, 2, "", "-s needs a whole number"},
+        {{"-t"}, 2, "", "-t needs a number of seconds"},
+        {{mp3}, 0, "index file, up to date", ""},
+        {{"-s", "0", "-t", "1", mp3}, 0, "sample 32000 (1.000 s): decode from byte", ""},
+        {{"-s", "99999999", mp3}, 1, "length:", "position past the end"},
+        {{mp3, missing}, 1, "length:", "missing.mp3: cannot open the MP3 file"},
+        {{"--json", "-s", "5", mp3},
+         0,
+         "\"index\":\"file\",\"up_to_date\":true,\"version\":\"MPEG-1\"",
+         ""},
+        {{"-j", missing}, 1, "{\"file\":", "cannot open"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.arguments));
+        const Result r = Run(c.arguments);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_NE(r.out.find(c.inOut), std::string::npos) << r.out;
+        if (*c.inErr) {
+            EXPECT_NE(r.err.find(c.inErr), std::string::npos) << r.err;
+        } else {
+            EXPECT_EQ(r.err, "");
+        }
+    }
+    // One JSON object per file, each on one line, with its plans.
+    const Result json = Run({"--json", "-s", "0", "-s", "1000", mp3, mp3});
+    EXPECT_EQ(std::count(json.out.begin(), json.out.end(), '\n'), 2);
+    EXPECT_NE(json.out.find("\"plans\":[{\"sample\":0,"), std::string::npos);
+    EXPECT_NE(json.out.find("{\"sample\":1000,"), std::string::npos);
+}
+
+}  // namespace
