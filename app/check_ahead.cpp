@@ -74,6 +74,7 @@ private:
     int32_t Take(Find *find, std::unique_lock<std::mutex> &hold);
     int32_t TakeUnchecked(Find *find);
     void StartWorkers(int32_t count);  // lock held
+    void NoteVerdict(bool upToDate);   // main thread, lock free
 
     const int32_t window_;
     std::mutex lock_;
@@ -91,6 +92,8 @@ private:
     bool workersWanted_ = false;   // checks were found slow: workers check ahead
     int32_t slowChecks_ = 0;       // main thread only: slow checks in a row
     int32_t needsWorkInRow_ = 0;   // main thread only: verdicts in a row that found work
+    bool checksPayOff_ = true;     // false while verdicts keep finding work: workers rest
+                                   // (written by the main thread under the lock)
     int64_t filesTaken_ = 0;       // main thread only
     bool paused_ = false;  // the main thread is at work on a file: no check may start
     bool walkDone_ = false;
@@ -179,7 +182,9 @@ void CheckAhead::Work() {
     std::unique_lock<std::mutex> hold(lock_);
     for (;;) {
         idleWorkers_ += 1;
-        checksChanged_.wait(hold, [&] { return stopping_ || (!paused_ && !waitingChecks_.empty()); });
+        checksChanged_.wait(hold, [&] {
+            return stopping_ || (!paused_ && checksPayOff_ && !waitingChecks_.empty());
+        });
         idleWorkers_ -= 1;
         if (stopping_) return;
         Find *find = waitingChecks_.front();
@@ -223,11 +228,8 @@ int32_t CheckAhead::Take(Find *find, std::unique_lock<std::mutex> &hold) {
     }
     hold.unlock();
     if (FileTurnHook != nullptr) FileTurnHook(find->path.c_str());
-    if (find->verdict == Verdict::UpToDate) {
-        needsWorkInRow_ = 0;
-        return ReportFileUpToDate(find->path.c_str());
-    }
-    needsWorkInRow_ += 1;
+    NoteVerdict(find->verdict == Verdict::UpToDate);
+    if (find->verdict == Verdict::UpToDate) return ReportFileUpToDate(find->path.c_str());
     // The file is processed as the serial walk would. Meanwhile no check runs: the scan's reads
     // have the disk to themselves, and no check holds a file that the scan may write (the same
     // file can come again through a link, under another path).
@@ -243,6 +245,20 @@ int32_t CheckAhead::Take(Find *find, std::unique_lock<std::mutex> &hold) {
     return errors;
 }
 
+// Verdicts in a row that find work after which checks ahead stop paying for themselves: each
+// costs the file's turn a wait for checks in flight, and the turn checks again anyway (a library
+// indexed from scratch). Workers rest then until a check finds a file up to date again.
+constexpr int32_t kNeedsWorkToRest = 8;
+
+void CheckAhead::NoteVerdict(bool upToDate) {
+    needsWorkInRow_ = upToDate ? 0 : needsWorkInRow_ + 1;
+    const bool payOff = needsWorkInRow_ < kNeedsWorkToRest;
+    if (payOff == checksPayOff_) return;  // only this thread writes it
+    std::lock_guard<std::mutex> hold(lock_);
+    checksPayOff_ = payOff;
+    if (payOff && idleWorkers_ > 0) checksChanged_.notify_all();
+}
+
 // A file that no worker has checked, at its turn: checked here and timed (workers start when
 // checks are slow), then reported or processed. While checks keep finding work, most files go
 // to processing at once, every 16th still checked so that a library that turns out to be up
@@ -250,7 +266,8 @@ int32_t CheckAhead::Take(Find *find, std::unique_lock<std::mutex> &hold) {
 int32_t CheckAhead::TakeUnchecked(Find *find) {
     const char *path = find->path.c_str();
     bool upToDate = false;
-    if (needsWorkInRow_ < 8 || filesTaken_ % 16 == 0) {
+    const bool checked = needsWorkInRow_ < kNeedsWorkToRest || filesTaken_ % 16 == 0;
+    if (checked) {
         const auto start = std::chrono::steady_clock::now();
         upToDate = LooksUpToDate(path);
         const auto took = std::chrono::duration_cast<std::chrono::microseconds>(
@@ -265,11 +282,8 @@ int32_t CheckAhead::TakeUnchecked(Find *find) {
         }
     }
     if (FileTurnHook != nullptr) FileTurnHook(path);
-    if (upToDate) {
-        needsWorkInRow_ = 0;
-        return ReportFileUpToDate(path);
-    }
-    needsWorkInRow_ += 1;
+    if (checked) NoteVerdict(upToDate);
+    if (upToDate) return ReportFileUpToDate(path);
     std::unique_lock<std::mutex> hold(lock_);
     paused_ = true;
     findsChanged_.wait(hold, [&] { return checking_ == 0; });

@@ -43,7 +43,7 @@ if [ -n "$baseline" ]; then
   src="$work/baseline-src"
   rm -rf "$src"
   mkdir -p "$src"
-  git -C "$root" archive "$baseline" | tar -x -C "$src"
+  git -C "$root" archive "$baseline" | tar -x -m -C "$src"  # -m: newer than the last build
   cmake -S "$src" -B "$work/baseline-build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
         -DLUMO_TESTS=OFF >/dev/null
   cmake --build "$work/baseline-build" --target lumoindex >/dev/null
