@@ -1,40 +1,50 @@
 // The per-file run: one progress line per MP3 file, and its index made sure of.
 #include "app/process_file.h"
 
-#include <cstdio>
-
+#include "app/console_output.h"
+#include "app/error_reason.h"
+#include "app/run_summary.h"
 #include "fileio/file_reader.h"
 #include "fileio/mp3_read_geometry.h"
 #include "mp3index/seek_index.h"
 
 namespace {
 
-// What ends the progress line of a file whose index could not be made sure of; nothing when it
-// is ready.
-const char *OutcomeText(IndexOutcome outcome) {
+// What a file's line ends with (nothing when its index is ready) and how the summary counts it.
+// A new outcome gets its line here; the compiler asks for it.
+struct FileReport {
+    const char *reason;
+    FileCategory category;
+};
+
+FileReport ReportFor(IndexOutcome outcome) {
     switch (outcome) {
-        case IndexOutcome::Ready: return "";
-        case IndexOutcome::NotWritten: return "could not write index";
-        case IndexOutcome::ReadError: return "read error";
-        case IndexOutcome::Changed: return "changed while reading";
-        case IndexOutcome::NoFrames: return "no audio frames";
+        case IndexOutcome::Loaded: return {"", FileCategory::UpToDate};
+        case IndexOutcome::Written: return {"", FileCategory::Indexed};
+        case IndexOutcome::NotNeeded: return {"", FileCategory::NoIndexNeeded};
+        case IndexOutcome::InMemory: return {"", FileCategory::WithoutIndex};  // no index files
+        case IndexOutcome::NotWritten: return {"could not write index", FileCategory::WithoutIndex};
+        case IndexOutcome::ReadError: return {"read error", FileCategory::WithoutIndex};
+        case IndexOutcome::Changed: return {"changed while reading", FileCategory::WithoutIndex};
+        case IndexOutcome::NoFrames: return {"no audio frames", FileCategory::WithoutIndex};
     }
-    return "";
+    return {"", FileCategory::WithoutIndex};
 }
 
 }  // namespace
 
 int32_t ProcessFile(const char *path) {
-    printf("Processing file '%s'...", path);
+    OutPrint("Processing file '%s'...", path);
     // The line shows while the file is being scanned, which may take a while.
-    fflush(stdout);
+    OutFlush();
 
     int32_t errors = 0;
     // Every MP3 file is read once, front to back: keep read-ahead blocks in flight ahead of the
     // scan, past the system cache (geometry in fileio/mp3_read_geometry.h).
     FileReader reader(path, kMp3ReadMode, kMp3ReadBlockSize, kMp3ReadBlockCount, kNoMemoryHold);
     if (!reader.IsOpen()) {
-        printf("error opening");
+        OutPrint("error opening (%s)", ErrorReason(reader.openError));
+        CountFile(FileCategory::NotOpened);
         errors = 1;
     } else {
         // Whether the index was loaded, built or could not be made, the file is done with:
@@ -42,10 +52,12 @@ int32_t ProcessFile(const char *path) {
         // a file has no index.
         SeekIndex *index = AcquireIndex(path, &reader, true);
         if (index != nullptr) {
-            printf("%s", OutcomeText(index->outcome));
+            const FileReport report = ReportFor(index->outcome);
+            OutPrint("%s", report.reason);
+            CountFile(report.category);
             ReleaseIndex(index);
         }
     }
-    printf("\n");
+    OutPrint("\n");
     return errors;  // the reader closes the file here, after its reads in flight have ended
 }

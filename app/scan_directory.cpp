@@ -1,8 +1,8 @@
 // The recursive directory walk: every ".mp3" file below a directory goes to ProcessFile, every
 // subdirectory is walked where it stands in its parent's listing.
-#include <cstdio>
 #include <cstring>
 
+#include "app/console_output.h"
 #include "app/mp3_extension.h"
 #include "app/process_file.h"
 #include "fileio/dir_scanner.h"
@@ -35,18 +35,18 @@ bool OnWalkPath(const WalkLevel *level, const FileIdentity &identity) {
 }
 
 int32_t WalkDirectory(const char *path, const WalkLevel *level, int32_t depth) {
-    printf("Scaning directory '%s'...", path);
-    fflush(stdout);
+    OutPrint("Scaning directory '%s'...", path);
+    OutFlush();
     if (depth > kMaxWalkDepth) {
-        printf("failed\n");
+        OutPrint("failed\n");
         return 1;
     }
     DirScanner scanner;
     if (scanner.FindFirst(path, false) != 0) {
-        printf("failed\n");
+        OutPrint("failed\n");
         return 1;
     }
-    printf("\n");
+    OutPrint("\n");
 
     int32_t errors = 0;
     StringBuffer entryPath;

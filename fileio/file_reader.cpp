@@ -82,6 +82,7 @@ void FileReader::Open(const char *path, DWORD flags) {
     } else {
         handle = OpenShared(CreateFileA, path, flags, &refreshSize);
     }
+    if (handle == INVALID_HANDLE_VALUE) openError = GetLastError();
 }
 
 void FileReader::HoldInMemory(uint32_t sizeLow, uint32_t mapMinSize) {

@@ -52,7 +52,7 @@ extern int32_t FirstFillCounter;
 class FileReader {
 public:
     // blockSize is rounded up to a multiple of 8192. Not open when the file cannot be opened
-    // (test IsOpen); nothing is reported.
+    // (test IsOpen; openError says why); nothing is reported.
     FileReader(const char *path, ReadMode mode, int32_t blockSize, int32_t blockCount,
                MemoryHold hold);
     ~FileReader();
@@ -87,6 +87,7 @@ public:
     const uint8_t *mappedView = nullptr;
     uint8_t *wholeFile = nullptr;
     HANDLE handle = INVALID_HANDLE_VALUE;
+    DWORD openError = ERROR_SUCCESS;  // the system's error code when the file did not open
     HANDLE mapping = nullptr;
     ReadMode mode = ReadMode::Sync;
     int32_t blockSize = 0;

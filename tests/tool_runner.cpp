@@ -21,6 +21,20 @@ std::string WithoutCarriageReturns(const std::string &text) {
     return out;
 }
 
+// The summary line is the one right before the last line ("N errors").
+void SplitOffSummary(const std::string &output, ToolRun *run) {
+    run->output = output;
+    if (output.size() < 2) return;
+    const size_t lastLine = output.rfind('\n', output.size() - 2);
+    if (lastLine == std::string::npos) return;
+    const size_t summaryStart = lastLine == 0 ? 0 : output.rfind('\n', lastLine - 1);
+    const size_t from = summaryStart == std::string::npos ? 0 : summaryStart + 1;
+    const std::string line = output.substr(from, lastLine - from);
+    if (line.find(" files: ") == std::string::npos) return;
+    run->summary = line;
+    run->output = output.substr(0, from) + output.substr(lastLine + 1);
+}
+
 #ifdef _WIN32
 std::string Quote(const std::string &text) { return "\"" + text + "\""; }
 
@@ -98,7 +112,8 @@ ToolRun RunTool(const fs::path &workDir, const std::vector<std::string> &argumen
     // A wait status: the exit code sits in bits 8..15 when the tool ended normally.
     run.exitCode = (status != -1 && (status & 0x7f) == 0) ? (status >> 8) & 0xff : -1;
 #endif
-    run.output = WithoutCarriageReturns(ReadWholeFileText(outFile));
+    SplitOffSummary(WithoutCarriageReturns(ReadWholeFileText(outFile)), &run);
+    run.errors = WithoutCarriageReturns(ReadWholeFileText(errFile));
     fs::remove(outFile, ec);
     fs::remove(errFile, ec);
     return run;

@@ -29,8 +29,9 @@ std::string NotAudio(const std::string &path) {
     return "Processing file '" + path + "'...no audio frames\n";
 }
 #ifndef _WIN32
+// A link whose target is gone.
 std::string Unopenable(const std::string &path) {
-    return "Processing file '" + path + "'...error opening\n";
+    return "Processing file '" + path + "'...error opening (file not found)\n";
 }
 #endif
 
