@@ -218,7 +218,7 @@ int ExitCodeOf(int status) { return (status >> 8) & 0xff; }
 TEST(CommandLine, FailedWriteToStandardOutputCountsAsAnError) {
     ScratchDir dir;
     dir.MakeDir("album");
-    const std::string tool = QuoteArgument(LUMO_TOOL_PATH);
+    const std::string tool = ToolCommand();
     const std::string errFile = (dir.Path() / "err.txt").string();
     const std::string cd = "cd " + QuoteArgument(dir.Path().string()) + " && ";
     int status = std::system((cd + tool + " album missing.mp3 >/dev/full 2>err.txt").c_str());

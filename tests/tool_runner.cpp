@@ -60,6 +60,8 @@ std::string Quote(const std::string &text) {
 
 }  // namespace
 
+std::string ToolCommand() { return LUMO_TOOL_LAUNCHER + QuoteArgument(LUMO_TOOL_PATH); }
+
 #ifdef _WIN32
 // The C run time splits the command line: backslashes right before the closing quote would
 // escape it, so a trailing run of them is doubled.
@@ -86,7 +88,7 @@ ToolRun RunTool(const fs::path &workDir, const std::vector<std::string> &argumen
               Quote(WindowsSlashes(LUMO_TOOL_PATH));
 #else
     // A walk that never ends must fail the test, not hang it: killed after two minutes (124).
-    command = "cd " + Quote(workDir.string()) + " && timeout 120 " + Quote(LUMO_TOOL_PATH);
+    command = "cd " + Quote(workDir.string()) + " && timeout 120 " + ToolCommand();
 #endif
     for (const std::string &argument : arguments) command += " " + QuoteArgument(argument);
     command += " >" + Quote(outFile.string()) + " 2>" + Quote(errFile.string());

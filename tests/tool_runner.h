@@ -22,5 +22,9 @@ struct ToolRun {
 // wide command line. None may contain a quote character.
 ToolRun RunTool(const std::filesystem::path &workDir, const std::vector<std::string> &arguments);
 
+// The start of a shell command that runs the tool: its quoted path, behind the emulator that a
+// cross build runs it under (QEMU for Linux ARM64; none natively).
+std::string ToolCommand();
+
 // One argument quoted for the command interpreter that runs the tool (sh; cmd.exe on Windows).
 std::string QuoteArgument(const std::string &text);
