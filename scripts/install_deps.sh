@@ -5,18 +5,25 @@
 #          Wine, clang with its libFuzzer run time, libmpg123 and the encoders for the fixtures
 #          (./test.sh, scripts/fuzz_smoke.sh); the default
 #   bench  the test set plus what only bench/run_bench.sh needs (gnuplot draws its chart)
-# Usage: scripts/install_deps.sh [run|test|bench]
+#   release  the test set plus the Linux ARM64 cross build and QEMU user mode to run it
+#          (scripts/release.sh); adds the arm64 architecture to dpkg for liburing-dev:arm64
+# Usage: scripts/install_deps.sh [run|test|bench|release]
 set -euo pipefail
 run_packages=(g++ cmake ninja-build liburing-dev)
 test_packages=("${run_packages[@]}" libgtest-dev googletest
                g++-mingw-w64-x86-64-posix wine wine64 pkgconf libmpg123-dev lame twolame clang
-               libclang-rt-14-dev sox)
+               libclang-rt-14-dev sox bsdutils)
 case "${1:-test}" in
   run) packages=("${run_packages[@]}") ;;
   test) packages=("${test_packages[@]}") ;;
   bench) packages=("${test_packages[@]}" gnuplot-nox) ;;
-  *) echo "usage: $0 [run|test|bench]" >&2; exit 2 ;;
+  release) packages=("${test_packages[@]}" g++-aarch64-linux-gnu liburing-dev:arm64 qemu-user
+                     unzip) ;;
+  *) echo "usage: $0 [run|test|bench|release]" >&2; exit 2 ;;
 esac
+if [ "${1:-test}" = release ] && ! dpkg --print-foreign-architectures | grep -qx arm64; then
+  if [ "$(id -u)" -ne 0 ]; then sudo dpkg --add-architecture arm64; else dpkg --add-architecture arm64; fi
+fi
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
