@@ -3,20 +3,19 @@
 #   native    the native build (RelWithDebInfo)
 #   asan      the native build under AddressSanitizer + UndefinedBehaviorSanitizer
 #   windows   the Windows build (mingw-w64) under Wine
-#   fuzz      a short run of each fuzz target
 #   arm64     the Linux ARM64 build under QEMU user mode (no io_uring there: the synchronous
-#             fallback's own run). About ten minutes, so only when named; scripts/release.sh
-#             runs it.
-# Usage: ./test.sh [suite ...]      (no suite: native asan windows fuzz, in this order)
+#             fallback's own run)
+#   fuzz      a short run of each fuzz target
+# Usage: ./test.sh [suite ...]      (no suite: all of them, in this order)
 #
 # Each suite prints one line with its result; a failure adds the failing tests and their first
 # messages. The build's own output shows only when the build fails. Full logs are kept in
 # build/test-logs/. Test cases run side by side (ctest -j; LUMO_TEST_JOBS, default 4).
 set -uo pipefail
 cd "$(dirname "$0")"
-all_suites=(native asan windows fuzz arm64)
+all_suites=(native asan windows arm64 fuzz)
 suites=("$@")
-[ ${#suites[@]} -eq 0 ] && suites=(native asan windows fuzz)
+[ ${#suites[@]} -eq 0 ] && suites=("${all_suites[@]}")
 for s in "${suites[@]}"; do
   case " ${all_suites[*]} " in *" $s "*) ;; *) echo "unknown suite '$s' (suites: ${all_suites[*]})" >&2; exit 2 ;; esac
 done

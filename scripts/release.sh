@@ -8,7 +8,7 @@
 #                                               README, LICENSE, CHANGELOG
 # and checks them: each binary says its version (the ARM64 one under QEMU user mode, the Windows
 # one under Wine), the ARM64 test suite runs under QEMU (no io_uring there: the synchronous
-# fallback), and the ARM64 tool indexes a library into index files byte-identical to those of
+# fallback; ./test.sh runs it too), and the ARM64 tool indexes a library into index files byte-identical to those of
 # the x86-64 tool.
 # Usage: scripts/release.sh [--skip-arm64-suite]
 set -euo pipefail
