@@ -32,7 +32,8 @@ const char kUsage[] =
     "Options apply to the paths after them. A path ending in .mp3 is indexed, a directory is\n"
     "walked for .mp3 files. The exit status is the number of errors.\n";
 
-// A directory whose name begins with '-' is still reached as ./-name.
+// An unknown option, as usage errors exit in other tools. A directory whose name begins with '-'
+// is still reached as ./-name.
 const int kUsageErrorStatus = 2;
 
 bool IsOption(const char *argument, const char *option) { return _stricmp(argument, option) == 0; }
@@ -100,9 +101,9 @@ int Run(int argc, char **argv) {
     int32_t errors = 0;
     for (int i = 1; i < argc; ++i) {
         const char *argument = argv[i];
-        if (_stricmp(argument, "-subdir") == 0) {
+        if (IsOption(argument, "-subdir")) {
             SubdirMode = true;
-        } else if (_stricmp(argument, "-forceforcbr") == 0) {
+        } else if (IsOption(argument, "-forceforcbr")) {
             ForceCbrIndex = true;
         } else if (HasMp3Extension(argument)) {
             errors += ProcessFile(argument);
