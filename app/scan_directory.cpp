@@ -1,8 +1,8 @@
 // The recursive directory walk: every ".mp3" file below a directory goes to ProcessFile, every
 // subdirectory is walked where it stands in its parent's listing.
-#include <cstdio>
 #include <cstring>
 
+#include "app/console_output.h"
 #include "app/mp3_extension.h"
 #include "app/process_file.h"
 #include "app/vanished_entry.h"
@@ -36,22 +36,22 @@ bool OnWalkPath(const WalkLevel *level, const FileIdentity &identity) {
 }
 
 int32_t WalkDirectory(const char *path, const WalkLevel *level, int32_t depth, PathSource source) {
-    printf("Scaning directory '%s'...", path);
-    fflush(stdout);
+    OutPrint("Scaning directory '%s'...", path);
+    OutFlush();
     if (depth > kMaxWalkDepth) {
-        printf("failed\n");
+        OutPrint("failed\n");
         return 1;
     }
     DirScanner scanner;
     if (scanner.FindFirst(path, false) != 0) {
         if (source == PathSource::Listing && EntryVanished(path, scanner.FindError())) {
-            printf("vanished\n");
+            OutPrint("vanished\n");
             return 0;
         }
-        printf("failed\n");
+        OutPrint("failed\n");
         return 1;
     }
-    printf("\n");
+    OutPrint("\n");
 
     int32_t errors = 0;
     StringBuffer entryPath;

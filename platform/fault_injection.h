@@ -32,6 +32,9 @@ void AbortNextWrite();
 void SharingViolationOnNextOpen();
 // true: overlapped calls bypass io_uring and complete at once, as where io_uring is missing.
 void ForceSynchronousIo(bool on);
+// Whether this system offers io_uring at all (QEMU user mode, for one, does not): tests of what
+// the ring does skip without it.
+bool IoRingAvailable();
 // ReadFile calls on any handle since the program started, faults or not: what a test compares
 // to tell how much work a run did.
 int64_t ReadCalls();

@@ -79,6 +79,8 @@ void SharingViolationOnNextOpen() {
 
 void ForceSynchronousIo(bool on) { synchronousIo.store(on, std::memory_order_relaxed); }
 
+bool IoRingAvailable() { return RingAvailable(); }
+
 int64_t ReadCalls() { return readCalls.load(std::memory_order_relaxed); }
 
 int64_t WaitCalls() { return waitCalls.load(std::memory_order_relaxed); }

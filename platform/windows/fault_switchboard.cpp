@@ -10,6 +10,7 @@ void FailWrites(int, uint32_t, Stage) {}
 void AbortNextWrite() {}
 void SharingViolationOnNextOpen() {}
 void ForceSynchronousIo(bool) {}
+bool IoRingAvailable() { return false; }
 int64_t ReadCalls() { return 0; }
 int64_t WaitCalls() { return 0; }
 int64_t ClosedWithTransfersInFlight() { return 0; }
