@@ -20,6 +20,8 @@ if ! command -v cmake >/dev/null || ! command -v ninja >/dev/null ||
 fi
 
 mkdir -p "$build" || fail "cannot create $build"
+# The first build takes about half a minute: say why nothing happens meanwhile.
+[ -x "$tool" ] || echo "run.sh: building lumoindex the first time (about half a minute)..." >&2
 # Configure once; afterwards ninja itself re-runs CMake when a CMakeLists.txt changes.
 if [ ! -e "$build/build.ninja" ]; then
   if ! cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DLUMO_TESTS=OFF \

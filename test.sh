@@ -1,38 +1,112 @@
 #!/usr/bin/env bash
-# Installs what is missing (Debian, as root), builds, and runs every suite:
-# native, native under AddressSanitizer + UndefinedBehaviorSanitizer, Windows under Wine, and a
-# short run of each fuzz target.
-set -euo pipefail
+# Installs what is missing (Debian, as root), builds, and runs the test suites:
+#   native    the native build (RelWithDebInfo)
+#   asan      the native build under AddressSanitizer + UndefinedBehaviorSanitizer
+#   windows   the Windows build (mingw-w64) under Wine
+#   arm64     the Linux ARM64 build under QEMU user mode (no io_uring there: the synchronous
+#             fallback's own run)
+#   fuzz      a short run of each fuzz target
+# Usage: ./test.sh [suite ...]      (no suite: all of them, in this order)
+#
+# Each suite prints one line with its result; a failure adds the failing tests and their first
+# messages. The build's own output shows only when the build fails. Full logs are kept in
+# build/test-logs/. Test cases run side by side (ctest -j; LUMO_TEST_JOBS, default 4).
+set -uo pipefail
 cd "$(dirname "$0")"
-./scripts/install_deps.sh test
+all_suites=(native asan windows arm64 fuzz)
+suites=("$@")
+[ ${#suites[@]} -eq 0 ] && suites=("${all_suites[@]}")
+for s in "${suites[@]}"; do
+  case " ${all_suites[*]} " in *" $s "*) ;; *) echo "unknown suite '$s' (suites: ${all_suites[*]})" >&2; exit 2 ;; esac
+done
 
+./scripts/install_deps.sh test || { echo "test.sh: could not install the test tools" >&2; exit 1; }
+
+export CMAKE_BUILD_PARALLEL_LEVEL="${CMAKE_BUILD_PARALLEL_LEVEL:-3}"
 export WINEDEBUG=-all
 # A prefix of our own inside the build tree: nothing outside the checkout is assumed.
 export WINEPREFIX="${WINEPREFIX:-$PWD/build/wine}"
+jobs="${LUMO_TEST_JOBS:-4}"
+logs=build/test-logs
+mkdir -p "$logs"
 
 passed=0
 failed=0
-record() { if [ "$1" -eq 0 ]; then passed=$((passed + 1)); else failed=$((failed + 1)); fi; }
-suite() {
+started_all=$SECONDS
+
+# Configures and builds quietly; on failure shows the build's output and returns 1.
+build() {
   local name=$1 dir=$2; shift 2
-  echo "=== $name ==="
-  local rc=0
-  { cmake -S . -B "$dir" -G Ninja -DLUMO_WERROR=ON -DLUMO_TESTS=ON "$@" >/dev/null &&
-    cmake --build "$dir" &&
-    ctest --test-dir "$dir" --output-on-failure; } || rc=1
-  record $rc
+  if ! { cmake -S . -B "$dir" -G Ninja -DLUMO_WERROR=ON -DLUMO_TESTS=ON "$@" &&
+         cmake --build "$dir"; } >"$logs/$name.build.log" 2>&1; then
+    cat "$logs/$name.build.log"
+    return 1
+  fi
 }
 
-suite native build/native -DCMAKE_BUILD_TYPE=RelWithDebInfo
-suite "native asan+ubsan" build/sanitize -DCMAKE_BUILD_TYPE=Debug -DLUMO_SANITIZE=ON
-wineboot --init >/dev/null 2>&1 || true
-suite "windows (wine)" build/windows -DCMAKE_BUILD_TYPE=Release \
-  -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake
-echo "=== fuzz ==="
-rc=0
-scripts/fuzz_smoke.sh || rc=1
-record $rc
+# The failing tests of a ctest log and the first lines of what each reported.
+failure_summary() {
+  local log=$1
+  sed -n '/The following tests FAILED:/,$p' "$log" | grep -E '^\s+[0-9]+ - ' | head -20
+  grep -E ': Failure$|^(Expected|  Actual|Value of|Which is)|Sanitizer|Timeout|\*\*\*' "$log" |
+    head -20 | sed 's/^/    /'
+  echo "    full output: $log"
+}
 
-# One line for the whole run: the native, sanitizer, Windows and fuzz suites.
-echo "suites: $passed passed, $failed failed"
+suite() {
+  local name=$1 dir=$2; shift 2
+  local ctest_exclude=${ctest_exclude:-}
+  local start=$SECONDS
+  if ! build "$name" "$dir" "$@"; then
+    printf '%-8s FAILED: the build (output above)\n' "$name"
+    failed=$((failed + 1))
+    return
+  fi
+  local log="$logs/$name.ctest.log"
+  if ctest --test-dir "$dir" -j "$jobs" --output-on-failure ${ctest_exclude:+-E "$ctest_exclude"} \
+       >"$log" 2>&1; then
+    local total skipped
+    total=$(grep -oE 'tests passed, [0-9]+ tests failed out of [0-9]+' "$log" | grep -oE '[0-9]+$')
+    skipped=$(grep -cE '\(Skipped\)$' "$log")
+    printf '%-8s passed: %s tests, %s of them skipped (%d s)\n' "$name" "${total:-?}" "$skipped" \
+      $((SECONDS - start))
+    passed=$((passed + 1))
+  else
+    printf '%-8s FAILED (%d s):\n' "$name" $((SECONDS - start))
+    failure_summary "$log"
+    failed=$((failed + 1))
+  fi
+}
+
+for s in "${suites[@]}"; do
+  case $s in
+    native) suite native build/native -DCMAKE_BUILD_TYPE=RelWithDebInfo ;;
+    asan) suite asan build/sanitize -DCMAKE_BUILD_TYPE=Debug -DLUMO_SANITIZE=ON ;;
+    windows)
+      wineboot --init >/dev/null 2>&1 || true
+      suite windows build/windows -DCMAKE_BUILD_TYPE=Release \
+        -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake ;;
+    arm64)
+      # QEMU user mode (7.2) never ends a test whose threads contend for a lock or fork at once
+      # (a livelock of the emulator, not of the code: these run in every other suite).
+      ctest_exclude='CriticalSection.IsRecursiveAndExcludesOtherThreads|E2eIndexTest.ConcurrentRuns' \
+        suite arm64 build/arm64 -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+        -DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu.cmake
+      echo "         (left out under QEMU: CriticalSection.IsRecursiveAndExcludesOtherThreads, E2eIndexTest.ConcurrentRuns*)" ;;
+    fuzz)
+      start=$SECONDS
+      if scripts/fuzz_smoke.sh >"$logs/fuzz.log" 2>&1; then
+        printf '%-8s passed: each target for 20 s (%d s)\n' fuzz $((SECONDS - start))
+        passed=$((passed + 1))
+      else
+        printf '%-8s FAILED (%d s):\n' fuzz $((SECONDS - start))
+        tail -30 "$logs/fuzz.log" | sed 's/^/    /'
+        echo "    full output: $logs/fuzz.log"
+        failed=$((failed + 1))
+      fi ;;
+  esac
+done
+
+# One line for the whole run.
+echo "suites: $passed passed, $failed failed ($((SECONDS - started_all)) s)"
 [ "$failed" -eq 0 ]

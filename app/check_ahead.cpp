@@ -17,7 +17,6 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
-#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <memory>
@@ -28,6 +27,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/console_output.h"
 #include "app/process_file.h"
 #include "app/up_to_date_check.h"
 #include "app/walk.h"
@@ -222,7 +222,7 @@ int32_t CheckAhead::Take(Find *find, std::unique_lock<std::mutex> &hold) {
     if (find->verdict == Verdict::Checking) {
         // The lines printed so far show while the check is under way.
         hold.unlock();
-        fflush(stdout);
+        OutFlush();
         hold.lock();
         findsChanged_.wait(hold, [&] { return find->verdict != Verdict::Checking; });
     }
@@ -318,7 +318,7 @@ int32_t CheckAhead::Run(const char *path) {
         if (finds_.empty()) {
             if (walkDone_) break;
             hold.unlock();
-            fflush(stdout);
+            OutFlush();
             hold.lock();
             findsChanged_.wait(hold, [&] { return walkDone_ || !finds_.empty(); });
             continue;
@@ -345,22 +345,35 @@ int32_t CheckAhead::Run(const char *path) {
 
 }  // namespace
 
-bool ParseCheckAheadOption(const char *argument) {
+namespace {
+
+// The window that "-ahead=N" asks for, or -1 when the argument is not that option.
+int32_t WindowOfOption(const char *argument) {
     static const char kPrefix[] = "-ahead=";
     const size_t prefixLength = sizeof kPrefix - 1;
-    if (std::strlen(argument) <= prefixLength) return false;
+    if (std::strlen(argument) <= prefixLength) return -1;
     for (size_t i = 0; i < prefixLength; ++i) {
         char c = argument[i];
         if (c >= 'A' && c <= 'Z') c = (char)(c - 'A' + 'a');
-        if (c != kPrefix[i]) return false;
+        if (c != kPrefix[i]) return -1;
     }
     int32_t value = 0;
     for (const char *digit = argument + prefixLength; *digit != 0; ++digit) {
-        if (*digit < '0' || *digit > '9') return false;
+        if (*digit < '0' || *digit > '9') return -1;
         value = value * 10 + (*digit - '0');
-        if (value > kMaxCheckAheadWindow) return false;
+        if (value > kMaxCheckAheadWindow) return -1;
     }
-    CheckAheadWindow = value;
+    return value;
+}
+
+}  // namespace
+
+bool IsCheckAheadOption(const char *argument) { return WindowOfOption(argument) >= 0; }
+
+bool ParseCheckAheadOption(const char *argument) {
+    const int32_t window = WindowOfOption(argument);
+    if (window < 0) return false;
+    CheckAheadWindow = window;
     return true;
 }
 

@@ -23,6 +23,7 @@ extern int64_t CheckAheadSlowCheckMicroseconds;
 // The option that sets the window for the arguments after it: "-ahead=N", ASCII case ignored,
 // N from 0 to kMaxCheckAheadWindow. False (window unchanged) for anything else.
 bool ParseCheckAheadOption(const char *argument);
+bool IsCheckAheadOption(const char *argument);  // the same test, the window left as it is
 
 // ScanDirectory with checks ahead: the same lines, errors and index files as the serial walk.
 int32_t ScanDirectoryCheckingAhead(const char *path, int32_t window);

@@ -1,22 +1,53 @@
 // Entry point: options and paths, strictly from left to right; the error total is printed and
-// becomes the exit status.
+// becomes the exit status. Before anything is done the arguments are looked over once, for a
+// request for help or the version and for an option the tool does not know.
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 
 #include "app/check_ahead.h"
+#include "app/console_output.h"
 #include "app/heap_tuning.h"
 #include "app/mp3_extension.h"
 #include "app/process_file.h"
+#include "app/run_summary.h"
+#include "app/version.h"
+#include "fileio/path_utf8.h"
 #include "mp3index/run_flags.h"
 #include "platform/platform.h"
 
 namespace {
 
+// The first lines are those of the first versions, which scripts may know; doc/lumoindex.1 says
+// the same.
 const char kUsage[] =
     "usage: %s [-subdir] [-forceforcbr] [file.mp3] [path] [...]\n\n"
     "   -subdir: put generated .lumoindex files in peaks/ subdirectory\n"
-    "   -forceforcbr: generate .lumoindex for CBR files\n";
+    "   -forceforcbr: generate .lumoindex for CBR files\n"
+#ifdef _WIN32
+    "   -h, --help, /?: print this text and exit\n"
+#else
+    "   -h, --help: print this text and exit\n"
+#endif
+    "   --version: print the version and exit\n"
+    "\n"
+    "Options apply to the paths after them. A path ending in .mp3 is indexed, a directory is\n"
+    "walked for .mp3 files. The exit status is the number of errors.\n";
+
+// An unknown option, as usage errors exit in other tools. A directory whose name begins with '-'
+// is still reached as ./-name.
+const int kUsageErrorStatus = 2;
+
+bool IsOption(const char *argument, const char *option) { return _stricmp(argument, option) == 0; }
+bool IsIndexOption(const char *argument) {
+    return IsOption(argument, "-subdir") || IsOption(argument, "-forceforcbr") ||
+           IsCheckAheadOption(argument);
+}
+bool IsHelpRequest(const char *argument) {
+#ifdef _WIN32
+    if (IsOption(argument, "/?")) return true;
+#endif
+    return IsOption(argument, "-h") || IsOption(argument, "--help");
+}
 
 // Windows hands the whole total to the caller. POSIX keeps only the low 8 bits of a status, so
 // 256 errors would read as success there: anything above 255 is reported as 255.
@@ -28,30 +59,72 @@ int ExitStatusFor(int32_t errors) {
 #endif
 }
 
+// Help, the version or an unknown option, whichever comes first, ends the run before anything is
+// done: the status to exit with, or -1 to go on.
+int LookOverArguments(int argc, char **argv, const char *program) {
+    int lastPath = 0;
+    for (int i = 1; i < argc; ++i) {
+        const char *argument = argv[i];
+        if (IsHelpRequest(argument)) {
+            OutPrint(kUsage, program);
+            return 0;
+        }
+        if (IsOption(argument, "--version")) {
+            OutPrint("lumoindex %s\n", kLumoVersion);
+            return 0;
+        }
+        if (argument[0] == '-' && !IsIndexOption(argument)) {
+            ErrLine("unknown option '%s' (see lumoindex --help; a path that begins with '-' is "
+                    "written ./%s)", argument, argument);
+            return kUsageErrorStatus;
+        }
+        if (!IsIndexOption(argument)) lastPath = i;
+    }
+    for (int i = lastPath + 1; i < argc; ++i) {
+        ErrLine("warning: '%s' has no effect: no path follows it", argv[i]);
+    }
+    return -1;
+}
+
 int Run(int argc, char **argv) {
     TuneHeapForManyFiles();
+    // A launcher may start us without even a program name.
+    const char *program = (argc > 0 && argv[0] != nullptr) ? argv[0] : "lumoindex";
     if (argc < 2) {
-        // A launcher may start us without even a program name.
-        const char *program = (argc > 0 && argv[0] != nullptr) ? argv[0] : "lumoindex";
-        printf(kUsage, program);
+        OutPrint(kUsage, program);
+        OutFlush();
+        return OutputErrors();
+    }
+    const int early = LookOverArguments(argc, argv, program);
+    if (early >= 0) {
+        OutFlush();
+        return early + OutputErrors();
     }
     int32_t errors = 0;
     for (int i = 1; i < argc; ++i) {
         const char *argument = argv[i];
-        if (_stricmp(argument, "-subdir") == 0) {
+        if (IsOption(argument, "-subdir")) {
             SubdirMode = true;
-        } else if (_stricmp(argument, "-forceforcbr") == 0) {
+        } else if (IsOption(argument, "-forceforcbr")) {
             ForceCbrIndex = true;
         } else if (ParseCheckAheadOption(argument)) {
             // the window for the directories that follow
         } else if (HasMp3Extension(argument)) {
             errors += ProcessFile(argument);
+        } else if (IsExistingNonDirectoryUtf8(argument)) {
+            // `lumoindex *` in an album folder names the cover picture too: no error.
+            ErrLine("skipping '%s': not an .mp3 file", argument);
         } else {
             errors += ScanDirectory(argument);
         }
     }
-    if (argc > 1) printf("%d errors\n", errors);
-    return ExitStatusFor(errors);
+    // A write that failed counts once, whether it fails before the last lines or with them.
+    const int32_t outputErrorsBefore = OutputErrors();
+    errors += outputErrorsBefore;
+    PrintRunSummary();
+    OutPrint("%d errors\n", errors);
+    OutFlush();
+    return ExitStatusFor(errors + OutputErrors() - outputErrorsBefore);
 }
 
 }  // namespace
@@ -90,26 +163,12 @@ char **Utf8Arguments(int argc, WCHAR **wideArgv) {
     return argv;
 }
 
-// A console shows our UTF-8 text as it is only with UTF-8 as its output code page. The code page
-// belongs to the console, which outlives us: the one it had is put back at the end. Redirected
-// output is UTF-8 bytes either way.
-UINT UseUtf8Console() {
-    DWORD consoleMode = 0;
-    if (!GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &consoleMode)) return 0;
-    UINT previous = GetConsoleOutputCP();
-    if (previous == CP_UTF8 || !SetConsoleOutputCP(CP_UTF8)) return 0;
-    return previous;
-}
-
 }  // namespace
 
 int wmain(int argc, WCHAR **wideArgv) {
     char **argv = Utf8Arguments(argc, wideArgv);
     if (argv == nullptr) return 1;  // no memory even for the arguments: nothing was done
-    UINT previousCodePage = UseUtf8Console();
     int status = Run(argc, argv);
-    fflush(stdout);
-    if (previousCodePage != 0) SetConsoleOutputCP(previousCodePage);
     free(argv);
     return status;
 }

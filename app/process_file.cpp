@@ -1,8 +1,9 @@
 // The per-file run: one progress line per MP3 file, and its index made sure of.
 #include "app/process_file.h"
 
-#include <cstdio>
-
+#include "app/console_output.h"
+#include "app/error_reason.h"
+#include "app/run_summary.h"
 #include "app/vanished_entry.h"
 #include "fileio/file_reader.h"
 #include "fileio/mp3_read_geometry.h"
@@ -10,34 +11,44 @@
 
 namespace {
 
-// What ends the progress line of a file whose index could not be made sure of; nothing when it
-// is ready.
-const char *OutcomeText(IndexOutcome outcome) {
+// What a file's line ends with (nothing when its index is ready) and how the summary counts it.
+// A new outcome gets its line here; the compiler asks for it.
+struct FileReport {
+    const char *reason;
+    FileCategory category;
+};
+
+FileReport ReportFor(IndexOutcome outcome) {
     switch (outcome) {
-        case IndexOutcome::Ready: return "";
-        case IndexOutcome::NotWritten: return "could not write index";
-        case IndexOutcome::ReadError: return "read error";
-        case IndexOutcome::Changed: return "changed while reading";
-        case IndexOutcome::NoFrames: return "no audio frames";
-        case IndexOutcome::TooLarge: return "too large";
+        case IndexOutcome::Loaded: return {"", FileCategory::UpToDate};
+        case IndexOutcome::Written: return {"", FileCategory::Indexed};
+        case IndexOutcome::NotNeeded: return {"", FileCategory::NoIndexNeeded};
+        case IndexOutcome::InMemory: return {"", FileCategory::WithoutIndex};  // no index files
+        case IndexOutcome::NotWritten: return {"could not write index", FileCategory::WithoutIndex};
+        case IndexOutcome::ReadError: return {"read error", FileCategory::WithoutIndex};
+        case IndexOutcome::Changed: return {"changed while reading", FileCategory::WithoutIndex};
+        case IndexOutcome::NoFrames: return {"no audio frames", FileCategory::WithoutIndex};
+        case IndexOutcome::TooLarge: return {"too large", FileCategory::WithoutIndex};
     }
-    return "";
+    return {"", FileCategory::WithoutIndex};
 }
 
-void PrintFileReached(const char *path) { printf("Processing file '%s'...", path); }
+void PrintFileReached(const char *path) { OutPrint("Processing file '%s'...", path); }
 
 }  // namespace
 
 int32_t ReportFileUpToDate(const char *path) {
     PrintFileReached(path);
-    printf("%s\n", OutcomeText(IndexOutcome::Ready));
+    const FileReport report = ReportFor(IndexOutcome::Loaded);
+    OutPrint("%s\n", report.reason);
+    CountFile(report.category);
     return 0;
 }
 
 int32_t ProcessFile(const char *path, PathSource source) {
     PrintFileReached(path);
     // The line shows while the file is being scanned, which may take a while.
-    fflush(stdout);
+    OutFlush();
 
     int32_t errors = 0;
     // Every MP3 file is read once, front to back: keep read-ahead blocks in flight ahead of the
@@ -45,9 +56,11 @@ int32_t ProcessFile(const char *path, PathSource source) {
     FileReader reader(path, kMp3ReadMode, kMp3ReadBlockSize, kMp3ReadBlockCount, kNoMemoryHold);
     if (!reader.IsOpen() && source == PathSource::Listing &&
         EntryVanished(path, reader.OpenError())) {
-        printf("vanished");
+        // Listed a moment ago and gone now: no file to count, and no error of the run.
+        OutPrint("vanished");
     } else if (!reader.IsOpen()) {
-        printf("error opening");
+        OutPrint("error opening (%s)", ErrorReason(reader.OpenError()));
+        CountFile(FileCategory::NotOpened);
         errors = 1;
     } else {
         // Whether the index was loaded, built or could not be made, the file is done with:
@@ -55,10 +68,12 @@ int32_t ProcessFile(const char *path, PathSource source) {
         // a file has no index.
         SeekIndex *index = AcquireIndex(path, &reader, true);
         if (index != nullptr) {
-            printf("%s", OutcomeText(index->outcome));
+            const FileReport report = ReportFor(index->outcome);
+            OutPrint("%s", report.reason);
+            CountFile(report.category);
             ReleaseIndex(index);
         }
     }
-    printf("\n");
+    OutPrint("\n");
     return errors;  // the reader closes the file here, after its reads in flight have ended
 }

@@ -9,7 +9,7 @@
 enum class PathSource { Argument, Listing };
 
 int32_t ProcessFile(const char *path, PathSource source = PathSource::Argument);
-// What ProcessFile prints and returns for a file that opens and whose index file loads, for a
-// file that was found so just before its turn (check_ahead.h).
+// What ProcessFile prints, counts and returns for a file that opens and whose index file loads,
+// for a file that was found so just before its turn (check_ahead.h).
 int32_t ReportFileUpToDate(const char *path);
 int32_t ScanDirectory(const char *path);

@@ -1,13 +1,13 @@
 // The recursive directory walk: every ".mp3" file below a directory is reported, every
 // subdirectory is walked where it stands in its parent's listing.
-#include <cstdio>
 #include <cstring>
 
 #include "app/check_ahead.h"
+#include "app/console_output.h"
 #include "app/mp3_extension.h"
 #include "app/process_file.h"
-#include "app/walk.h"
 #include "app/vanished_entry.h"
+#include "app/walk.h"
 #include "fileio/dir_scanner.h"
 #include "fileio/heap_buffer.h"
 #include "fileio/path_separator.h"
@@ -94,15 +94,15 @@ public:
 }  // namespace
 
 void PrintDirectoryReached(const char *path) {
-    printf("Scaning directory '%s'...", path);
-    fflush(stdout);
+    OutPrint("Scaning directory '%s'...", path);
+    OutFlush();
 }
 
 void PrintDirectoryListed(ListingOutcome outcome) {
     switch (outcome) {
-        case ListingOutcome::Listed: printf("\n"); break;
-        case ListingOutcome::Failed: printf("failed\n"); break;
-        case ListingOutcome::Vanished: printf("vanished\n"); break;
+        case ListingOutcome::Listed: OutPrint("\n"); break;
+        case ListingOutcome::Failed: OutPrint("failed\n"); break;
+        case ListingOutcome::Vanished: OutPrint("vanished\n"); break;
     }
 }
 

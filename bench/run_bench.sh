@@ -11,7 +11,8 @@
 # plus warm-cache runs of the two up-to-date cases, and of both programs over an empty folder
 # (their start-up, to tell it from the work per file). Prints medians, the ratios against their
 # targets, the peak RSS of the tool over N and over 10N files, a Markdown table of the ratios for
-# the README, and draws bench/performance.png (throughput of every run; needs gnuplot, which
+# the README, the figures a user cares about, and draws bench/performance.png (throughput as bars,
+# from scratch and up to date; needs gnuplot, which
 # `scripts/install_deps.sh bench` installs).
 # Usage: bench/run_bench.sh [library directory]     (REPEATS=7 by default)
 set -euo pipefail
@@ -196,30 +197,49 @@ echo "| run | wall | CPU | target |"
 echo "|---|---|---|---|"
 printf '%s\n' "${table[@]}"
 
-# The chart: throughput of every repeat, in MB/s of MP3 data, for the disk, the tool and
-# libmpg123 (and the reader's original 8 KiB pattern).
-for name in disk_1m disk_8k scratch mpg123; do
-  awk -v b="$bytes" '{ printf "%d %.1f\n", NR, b / $1 / 1e6 }' "$work/$name.times" >"$work/$name.rate"
-done
+# What a user cares about, in absolute figures from this run (medians).
 rate() { awk -v b="$bytes" -v t="$(median "$1")" 'BEGIN { printf "%.0f", b / t / 1e6 }'; }
+per_second() { awk -v n="$files" -v t="$(median "$1")" 'BEGIN { printf "%.0f", n / t }'; }
+echo
+echo "In figures: from scratch lumoindex indexes $(rate scratch) MB/s of MP3 data (the disk" \
+     "delivers $(rate disk_1m) MB/s, libmpg123 indexes $(rate mpg123) MB/s); with every index" \
+     "up to date it checks $(per_second uptodate) files per second from a cold cache and" \
+     "$(per_second uptodate_warm) from a warm one."
+
+# The chart: throughput as bars (medians), from scratch in MB/s for the disk, lumoindex and
+# libmpg123, and up to date in files per second for lumoindex and its floor (stat each MP3 file,
+# open its index file, read 24 bytes).
 if ! command -v gnuplot >/dev/null; then
   echo "note: gnuplot is missing (scripts/install_deps.sh bench installs it); no chart drawn"
 else
+  {
+    echo "\"disk: just reading\" $(rate disk_1m)"
+    echo "lumoindex $(rate scratch)"
+    echo "libmpg123 $(rate mpg123)"
+  } >"$work/scratch.bars"
+  {
+    echo "\"stat, open, read 24 B (cold)\" $(per_second stat_open)"
+    echo "\"lumoindex (cold)\" $(per_second uptodate)"
+    echo "\"stat, open, read 24 B (warm)\" $(per_second stat_open_warm)"
+    echo "\"lumoindex (warm)\" $(per_second uptodate_warm)"
+  } >"$work/uptodate.bars"
   gnuplot <<EOF
-set terminal pngcairo size 720,400 font ",10"
+set terminal pngcairo size 900,380 font ",10"
 set output "$chart"
-set title "Indexing $files MP3 files ($megabytes MB) from scratch, $(date +%Y-%m-%d)"
-set xlabel "repeat"
-set ylabel "MB/s of MP3 data"
-set xrange [0.5:$repeats.5]
-set xtics 1
+set multiplot layout 1,2 title "$files MP3 files ($megabytes MB), $(date +%Y-%m-%d); medians of $repeats repeats"
+set style data histograms
+set style fill solid 0.8 border -1
+set boxwidth 0.7
 set yrange [0:*]
-set key outside right
+set offsets 0, 0, graph 0.12, 0
 set grid ytics
-plot "$work/disk_1m.rate" with linespoints lw 2 title "disk: 1 MiB reads ($(rate disk_1m) MB/s)", \
-     "$work/scratch.rate" with linespoints lw 2 title "lumoindex ($(rate scratch) MB/s)", \
-     "$work/disk_8k.rate" with linespoints dt 2 title "8 KiB reads alone ($(rate disk_8k) MB/s)", \
-     "$work/mpg123.rate" with linespoints lw 2 title "libmpg123 ($(rate mpg123) MB/s)"
+unset key
+set xtics rotate by -20
+set title "from scratch: MB/s of MP3 data"
+plot "$work/scratch.bars" using 2:xtic(1) lc rgb "#4477aa", "" using 0:2:2 with labels offset 0,0.7 notitle
+set title "every index up to date: files per second"
+plot "$work/uptodate.bars" using 2:xtic(1) lc rgb "#228833", "" using 0:2:2 with labels offset 0,0.7 notitle
+unset multiplot
 EOF
   echo "chart: $chart"
 fi

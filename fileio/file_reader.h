@@ -52,7 +52,7 @@ extern int32_t FirstFillCounter;
 class FileReader {
 public:
     // blockSize is rounded up to a multiple of 8192. Not open when the file cannot be opened
-    // (test IsOpen); nothing is reported.
+    // (test IsOpen; OpenError says why); nothing is reported.
     FileReader(const char *path, ReadMode mode, int32_t blockSize, int32_t blockCount,
                MemoryHold hold);
     ~FileReader();

@@ -235,6 +235,17 @@ int StatUtf8(const char *path, StatRecord *record) {
     return FillStatRecord(result, full, record);
 }
 
+bool IsExistingNonDirectoryUtf8(const char *path) {
+    // The file-type bits of st_mode and the directory type have the same values in the C run
+    // time of Windows as on POSIX.
+    constexpr unsigned kTypeMask = 0xF000, kDirectoryType = 0x4000;
+    struct _stat64 full;
+    WidePath wide;
+    const int result =
+        wide.ForSystem(path) != nullptr ? _wstat64(wide.Get(), &full) : _stat64(path, &full);
+    return result == 0 && (full.st_mode & kTypeMask) != kDirectoryType;
+}
+
 bool FileIdentityUtf8(const char *path, FileIdentity *identity) {
     WidePath wide;
     if (wide.ForSystem(path) != nullptr) return GetFileIdentityW(wide.Get(), identity) != FALSE;

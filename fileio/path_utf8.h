@@ -66,6 +66,9 @@ private:
 
 BOOL MakeDirectoryUtf8(const char *path, LPSECURITY_ATTRIBUTES security);
 int StatUtf8(const char *path, StatRecord *record);
+// True when the path leads to something that exists and is not a directory (links followed),
+// whatever its size.
+bool IsExistingNonDirectoryUtf8(const char *path);
 // Which file a UTF-8 path leads to (links followed); false when it cannot be examined.
 bool FileIdentityUtf8(const char *path, FileIdentity *identity);
 

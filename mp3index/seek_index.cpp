@@ -75,6 +75,7 @@ SeekIndex *AcquireIndex(const char *path, FileReader *reader, bool useIndexFile)
         result = new SeekIndex(path);
         bool loaded = false;
         if (useIndexFile) loaded = LoadIndexFile(result) == 0;
+        if (loaded) result->outcome = IndexOutcome::Loaded;
         if (!loaded && reader) ScanStream(result, reader, useIndexFile);
         result->refCount = 1;
         // When the list cannot grow the index is still handed out; its release simply finds

@@ -13,10 +13,13 @@ class FileReader;
 // The kind of bitrate that the stream's Xing/Info tag and LAME extension declare.
 enum class StreamKind : int32_t { Unknown = -1, Vbr = 0, Abr = 1, Cbr = 2 };
 
-// How making sure of a file's index ended: the index is ready (loaded, written, or not needed
-// for a constant-bitrate stream whose tag describes it), or why it is not.
+// How making sure of a file's index ended: the first four say how the index became ready, the
+// others why it is not.
 enum class IndexOutcome : int32_t {
-    Ready,
+    Loaded,     // an up-to-date index file was loaded
+    Written,    // the stream was scanned and its index file written
+    NotNeeded,  // a constant-bitrate stream whose tag describes it: positions are arithmetic
+    InMemory,   // the stream was scanned without index files (useIndexFile false)
     NotWritten,  // the index file could not be created or written
     ReadError,   // a read failed part-way, or the input ended before the file's size
     Changed,     // the MP3 file was replaced or rewritten while it was scanned
@@ -38,7 +41,7 @@ struct SeekIndex {
     int32_t startDelay = 0;
     int32_t endPadding = 0;
     StreamKind streamKind = StreamKind::Unknown;
-    IndexOutcome outcome = IndexOutcome::Ready;  // of the load or scan that filled this index
+    IndexOutcome outcome = IndexOutcome::InMemory;  // of the load or scan that filled this index
 };
 
 // Releases what the index owns and frees the object (allocated with new).

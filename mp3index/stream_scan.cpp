@@ -89,7 +89,7 @@ bool HandleFirstFrame(Scan &scan, const FrameHeader &header, uint32_t frameOffse
 void ScanStream(SeekIndex *index, FileReader *reader, bool writeIndex) {
     index->startDelay = 0;
     index->endPadding = 0;
-    index->outcome = IndexOutcome::Ready;
+    index->outcome = IndexOutcome::InMemory;
     if (!reader || !reader->IsOpen()) {
         index->outcome = IndexOutcome::ReadError;
         return;
@@ -174,7 +174,10 @@ void ScanStream(SeekIndex *index, FileReader *reader, bool writeIndex) {
 
         const int32_t frameLength = header.bodyLength + 4;
         if (firstFramePending) {
-            if (HandleFirstFrame(scan, header, frameOffset, frameLength)) return;
+            if (HandleFirstFrame(scan, header, frameOffset, frameLength)) {
+                index->outcome = IndexOutcome::NotNeeded;
+                return;
+            }
             firstFramePending = false;
         }
         if (scan.writer) {
@@ -204,6 +207,8 @@ void ScanStream(SeekIndex *index, FileReader *reader, bool writeIndex) {
             index->outcome = IndexOutcome::Changed;
         } else if (FinishIndexFile(scan.writer, index, frameCount) != 0) {
             index->outcome = IndexOutcome::NotWritten;  // a write failed: the file does not load
+        } else {
+            index->outcome = IndexOutcome::Written;
         }
     } else {
         index->frameCount = frameCount;

@@ -31,10 +31,14 @@ void AbortNextWrite();
 // The next CreateFileA/W fails with ERROR_SHARING_VIOLATION.
 void SharingViolationOnNextOpen();
 // The next `count` CreateFileA/W calls on exactly this path (as the narrow call receives it)
-// fail with `error`, whichever thread makes them; other paths open as usual.
+// fail with `error`, whichever thread makes them; other paths open as usual. Several paths can
+// be armed at once.
 void FailOpensOf(const char *path, int count, uint32_t error);
 // true: overlapped calls bypass io_uring and complete at once, as where io_uring is missing.
 void ForceSynchronousIo(bool on);
+// Whether this system offers io_uring at all (QEMU user mode, for one, does not): tests of what
+// the ring does skip without it.
+bool IoRingAvailable();
 // ReadFile calls on any handle since the program started, faults or not: what a test compares
 // to tell how much work a run did.
 int64_t ReadCalls();

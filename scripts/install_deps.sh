@@ -2,22 +2,31 @@
 # Installs, with apt, whatever the machine lacks of one set of packages:
 #   run    what building and running the tool needs (./run.sh)
 #   test   everything the test suites need as well: GoogleTest, the Windows cross compiler and
-#          Wine, clang with its libFuzzer run time, libmpg123 and the encoders for the fixtures
-#          (./test.sh, scripts/fuzz_smoke.sh); the default
+#          Wine, the Linux ARM64 cross compiler with ARM64 liburing and QEMU user mode (adds the
+#          arm64 architecture to dpkg), clang with its libFuzzer run time, libmpg123 and the
+#          encoders for the fixtures, `script` for the console test (./test.sh,
+#          scripts/fuzz_smoke.sh); the default
 #   bench  the test set plus what only the benchmarks need: gnuplot draws bench/run_bench.sh's
 #          chart; libfuse3-dev and fuse3 build and mount bench/latency_bench.sh's file system
-# Usage: scripts/install_deps.sh [run|test|bench]
+#   release  the test set plus unzip (scripts/release.sh checks the .zip)
+# Usage: scripts/install_deps.sh [run|test|bench|release]
 set -euo pipefail
 run_packages=(g++ cmake ninja-build liburing-dev)
 test_packages=("${run_packages[@]}" libgtest-dev googletest
                g++-mingw-w64-x86-64-posix wine wine64 pkgconf libmpg123-dev lame twolame clang
-               libclang-rt-14-dev sox)
+               libclang-rt-14-dev sox bsdutils g++-aarch64-linux-gnu liburing-dev:arm64
+               qemu-user)
 case "${1:-test}" in
   run) packages=("${run_packages[@]}") ;;
   test) packages=("${test_packages[@]}") ;;
   bench) packages=("${test_packages[@]}" gnuplot-nox libfuse3-dev fuse3) ;;
-  *) echo "usage: $0 [run|test|bench]" >&2; exit 2 ;;
+  release) packages=("${test_packages[@]}" unzip) ;;
+  *) echo "usage: $0 [run|test|bench|release]" >&2; exit 2 ;;
 esac
+# The ARM64 liburing comes from the arm64 architecture of the same Debian release.
+if [ "${1:-test}" != run ] && ! dpkg --print-foreign-architectures | grep -qx arm64; then
+  if [ "$(id -u)" -ne 0 ]; then sudo dpkg --add-architecture arm64; else dpkg --add-architecture arm64; fi
+fi
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

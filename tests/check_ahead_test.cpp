@@ -274,16 +274,18 @@ TEST(CheckAhead, FailedCheckIsTriedAgainAtTheTurn) {
     ASSERT_EQ(serial.errors, 0);
     const auto indexes = IndexFiles(root);
 
+    // What the serial walk prints when c does not open.
+    fault::FailOpensOf(c.c_str(), 1, ERROR_ACCESS_DENIED);
+    const RunResult expected = Scan(path, 0);
+    ASSERT_EQ(expected.errors, 1);
+    ASSERT_NE(expected.output, serial.output);
+
     // b's check fails, its turn does not; c fails at its check and at its turn.
     fault::FailOpensOf(b.c_str(), 1, ERROR_ACCESS_DENIED);
     fault::FailOpensOf(c.c_str(), 2, ERROR_ACCESS_DENIED);
     const RunResult run = Scan(path, 4);
     EXPECT_EQ(run.errors, 1);
-    std::string expected = serial.output;
-    const std::string cLine = "Processing file '" + c + "'...\n";
-    expected.replace(expected.find(cLine), cLine.size(),
-                     "Processing file '" + c + "'...error opening\n");
-    EXPECT_EQ(run.output, expected);
+    EXPECT_EQ(run.output, expected.output);
     EXPECT_EQ(IndexFiles(root), indexes);
 }
 

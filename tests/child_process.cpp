@@ -34,7 +34,7 @@ int RunChild(const char *name, const std::string &argument) {
     if (error) return -1;
     const std::string request = kChildFlag + std::string(name) + ":" + argument;
     const std::string command =
-        QuoteArgument(self) + " " + QuoteArgument(request) + " >/dev/null 2>&1";
+        LUMO_SELF_LAUNCHER + QuoteArgument(self) + " " + QuoteArgument(request) + " >/dev/null 2>&1";
     const int status = std::system(command.c_str());
     return (status != -1 && (status & 0x7f) == 0) ? (status >> 8) & 0xff : -1;
 #endif

@@ -299,8 +299,8 @@ TEST_F(E2eIndexTest, ToolKilledWhileWritingLeavesNoLyingIndex) {
     for (const char *after : {"0.01", "0.03", "0.05", "0.07", "0.09", "0.12", "0.2"}) {
         SCOPED_TRACE(testing::Message() << "killed after " << after << " s");
         fs::remove(index);
-        std::string command = std::string("timeout -s KILL ") + after + " '" + LUMO_TOOL_PATH +
-                              "' '" + mp3.u8string() + "' >/dev/null 2>&1";
+        std::string command = std::string("timeout -s KILL ") + after + " " + ToolCommand() +
+                              " '" + mp3.u8string() + "' >/dev/null 2>&1";
         (void)std::system(command.c_str());
         if (LoadIndexInProcess(mp3) == 0) {
             EXPECT_TRUE(IndexFileMatches(index, mp3, oracle)) << "an index that lies loads";

@@ -85,6 +85,9 @@ INSTANTIATE_TEST_SUITE_P(Lame, EncoderFixtures,
                          testing::Values("lame_vbr", "lame_abr", "lame_cbr_info",
                                          "lame_cbr_info_padded", "lame_cbr_notag", "lame_mpeg2",
                                          "lame_mpeg25_mono", "lame_mono", "lame_id3v2",
-                                         "twolame_layer2"));
+                                         "twolame_layer2"),
+                         [](const testing::TestParamInfo<const char *> &info) {
+                             return std::string(info.param);
+                         });
 
 }  // namespace

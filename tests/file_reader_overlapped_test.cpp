@@ -30,6 +30,9 @@ protected:
         if (GetParam() == Backend::Synchronous) {
             if (!fault::FaultInjectionAvailable()) GTEST_SKIP() << "needs the POSIX fault switchboard";
             fault::ForceSynchronousIo(true);
+        } else if (fault::FaultInjectionAvailable() && !fault::IoRingAvailable()) {
+            GTEST_SKIP() << "needs io_uring, which this system does not offer (the Synchronous "
+                            "run covers the fallback)";
         }
     }
     ScratchDir dir;

@@ -104,6 +104,7 @@ TEST_F(FileWriterTest, AFullBlockIsIssuedAtOnceAndOneByteMoreStartsTheNext) {
 // that may block, and io_uring leaves the writes running.)
 TEST_F(FileWriterTest, FullBlocksAreLeftWritingWhileTheCallerGoesOn) {
     if (!fault::FaultInjectionAvailable()) GTEST_SKIP() << "needs the POSIX fault switchboard";
+    if (!fault::IoRingAvailable()) GTEST_SKIP() << "needs io_uring, which this system does not offer";
     for (WriteMode mode : {WriteMode::Async, WriteMode::AsyncWriteThrough, WriteMode::AsyncUnbuffered}) {
         SCOPED_TRACE(static_cast<int>(mode));
         fs::path path = File("behind.bin");

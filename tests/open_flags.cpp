@@ -6,6 +6,8 @@
 
 #include <fstream>
 #include <string>
+
+#include "tests/scratch_dir.h"
 #endif
 
 namespace fs = std::filesystem;
@@ -17,7 +19,42 @@ const int kOpenNonBlocking = 0;
 int OpenFlagsOf(const fs::path &) { return -1; }
 bool UnbufferedOpensWork(const fs::path &) { return false; }
 #else
-const int kOpenUnbuffered = O_DIRECT;
+namespace {
+
+int ListedFlagsOf(int fd) {
+    std::ifstream info("/proc/self/fdinfo/" + std::to_string(fd));
+    for (std::string key; info >> key;) {
+        if (key != "flags:") continue;
+        std::string octal;
+        info >> octal;
+        return (int)std::stol(octal, nullptr, 8);
+    }
+    return -1;
+}
+
+// The bit an unbuffered open shows in the listing. The listing is the kernel's, and O_DIRECT is
+// one of the flags whose value differs between architectures: under an emulator of another one
+// (the ARM64 suite under QEMU user mode on x86-64) the kernel shows its own value, not ours.
+int ListedUnbufferedFlag() {
+    const fs::path probe = fs::temp_directory_path() / UniqueName("lumo_flags_");
+    { std::ofstream(probe) << "x"; }
+    int flag = O_DIRECT;
+    const int plain = open(probe.c_str(), O_RDONLY);
+    const int direct = open(probe.c_str(), O_RDONLY | O_DIRECT);
+    if (plain >= 0 && direct >= 0) {
+        const int difference = ListedFlagsOf(direct) & ~ListedFlagsOf(plain);
+        if (difference != 0) flag = difference;
+    }
+    if (plain >= 0) close(plain);
+    if (direct >= 0) close(direct);
+    std::error_code ignored;
+    fs::remove(probe, ignored);
+    return flag;
+}
+
+}  // namespace
+
+const int kOpenUnbuffered = ListedUnbufferedFlag();
 const int kOpenWriteThrough = O_DSYNC;
 const int kOpenNonBlocking = O_NONBLOCK;
 

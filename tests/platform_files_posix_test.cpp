@@ -37,6 +37,11 @@ void Aim(OVERLAPPED *overlapped, uint64_t offset, HANDLE event) {
     do {                                                                        \
         if (!fault::FaultInjectionAvailable()) GTEST_SKIP() << "POSIX layer only"; \
     } while (0)
+// Tests of what the ring does, where the system offers none (QEMU user mode).
+#define SKIP_WITHOUT_RING()                                                               \
+    do {                                                                                  \
+        if (!fault::IoRingAvailable()) GTEST_SKIP() << "needs io_uring, which this system does not offer"; \
+    } while (0)
 
 // Each switchboard test runs with the ring and with the synchronous fallback forced.
 class PlatformSwitchboard : public ::testing::TestWithParam<bool> {
@@ -280,6 +285,7 @@ TEST(PlatformPosixFiles, MoreRequestsThanTheRingHoldsAllComplete) {
 // left for the collecting call to do but report.
 TEST(PlatformPosixFiles, ReadsProgressWithoutTheCaller) {
     SKIP_WITHOUT_SWITCHBOARD();
+    SKIP_WITHOUT_RING();
     ScratchDir scratch;
     const size_t kSize = 1 << 20;
     std::string content(kSize, 'r');
@@ -309,6 +315,7 @@ TEST(PlatformPosixFiles, ReadsProgressWithoutTheCaller) {
 
 TEST(PlatformPosixFiles, ClosingWithReadsInFlightWaitsForThem) {
     SKIP_WITHOUT_SWITCHBOARD();
+    SKIP_WITHOUT_RING();
     ScratchDir scratch;
     std::string content(65536, 'q');
     fs::path path = scratch.MakeFile("data.bin", content);

@@ -60,6 +60,9 @@ protected:
         if (GetParam()) {
             if (!fault::FaultInjectionAvailable()) GTEST_SKIP() << "needs the POSIX switchboard";
             fault::ForceSynchronousIo(true);
+        } else if (fault::FaultInjectionAvailable() && !fault::IoRingAvailable()) {
+            GTEST_SKIP() << "needs io_uring, which this system does not offer (the forced "
+                            "synchronous run covers the fallback)";
         }
     }
     bool Forced() const { return GetParam(); }

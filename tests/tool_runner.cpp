@@ -21,6 +21,20 @@ std::string WithoutCarriageReturns(const std::string &text) {
     return out;
 }
 
+// The summary line is the one right before the last line ("N errors").
+void SplitOffSummary(const std::string &output, ToolRun *run) {
+    run->output = output;
+    if (output.size() < 2) return;
+    const size_t lastLine = output.rfind('\n', output.size() - 2);
+    if (lastLine == std::string::npos) return;
+    const size_t summaryStart = lastLine == 0 ? 0 : output.rfind('\n', lastLine - 1);
+    const size_t from = summaryStart == std::string::npos ? 0 : summaryStart + 1;
+    const std::string line = output.substr(from, lastLine - from);
+    if (line.find(" files: ") == std::string::npos) return;
+    run->summary = line;
+    run->output = output.substr(0, from) + output.substr(lastLine + 1);
+}
+
 #ifdef _WIN32
 std::string Quote(const std::string &text) { return "\"" + text + "\""; }
 
@@ -45,6 +59,8 @@ std::string Quote(const std::string &text) {
 #endif
 
 }  // namespace
+
+std::string ToolCommand() { return LUMO_TOOL_LAUNCHER + QuoteArgument(LUMO_TOOL_PATH); }
 
 #ifdef _WIN32
 // The C run time splits the command line: backslashes right before the closing quote would
@@ -72,7 +88,7 @@ ToolRun RunTool(const fs::path &workDir, const std::vector<std::string> &argumen
               Quote(WindowsSlashes(LUMO_TOOL_PATH));
 #else
     // A walk that never ends must fail the test, not hang it: killed after two minutes (124).
-    command = "cd " + Quote(workDir.string()) + " && timeout 120 " + Quote(LUMO_TOOL_PATH);
+    command = "cd " + Quote(workDir.string()) + " && timeout 120 " + ToolCommand();
 #endif
     for (const std::string &argument : arguments) command += " " + QuoteArgument(argument);
     command += " >" + Quote(outFile.string()) + " 2>" + Quote(errFile.string());
@@ -98,7 +114,8 @@ ToolRun RunTool(const fs::path &workDir, const std::vector<std::string> &argumen
     // A wait status: the exit code sits in bits 8..15 when the tool ended normally.
     run.exitCode = (status != -1 && (status & 0x7f) == 0) ? (status >> 8) & 0xff : -1;
 #endif
-    run.output = WithoutCarriageReturns(ReadWholeFileText(outFile));
+    SplitOffSummary(WithoutCarriageReturns(ReadWholeFileText(outFile)), &run);
+    run.errors = WithoutCarriageReturns(ReadWholeFileText(errFile));
     fs::remove(outFile, ec);
     fs::remove(errFile, ec);
     return run;

@@ -32,8 +32,9 @@ std::string NotAudio(const std::string &path) {
     return "Processing file '" + path + "'...no audio frames\n";
 }
 #ifndef _WIN32
+// A link whose target is gone.
 std::string Unopenable(const std::string &path) {
-    return "Processing file '" + path + "'...error opening\n";
+    return "Processing file '" + path + "'...error opening (file not found)\n";
 }
 #endif
 
@@ -184,7 +185,7 @@ TEST(DirectoryWalk, EntriesRemovedDuringTheWalkAreNoErrors) {
     testing::internal::CaptureStdout();
     EXPECT_EQ(ProcessFile((t + kSep + "b.mp3").c_str()), 1);
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
-              "Processing file '" + t + kSep + "b.mp3'...error opening\n");
+              "Processing file '" + t + kSep + "b.mp3'...error opening (file not found)\n");
 }
 
 TEST(DirectoryWalk, EmptyAndMissingDirectories) {

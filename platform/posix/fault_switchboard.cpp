@@ -7,6 +7,7 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "platform/fault_injection.h"
 #include "platform/platform.h"
@@ -27,9 +28,12 @@ struct Switchboard {
     Stage writeStage = Stage::AtSubmit;
     bool abortNextWrite = false;
     bool sharingViolationOnOpen = false;
-    std::string failingOpenPath;
-    int failingOpens = 0;
-    uint32_t failingOpenError = 0;
+    struct FailingOpens {
+        std::string path;
+        int count;
+        uint32_t error;
+    };
+    std::vector<FailingOpens> failingOpens;
 };
 
 std::mutex boardLock;
@@ -43,7 +47,7 @@ std::atomic<int64_t> closesInFlight{0};
 void Rearm() {
     armed.store(board.failReads > 0 || board.emptyReads > 0 || board.failWrites > 0 ||
                     board.abortNextWrite || board.sharingViolationOnOpen ||
-                    board.failingOpens > 0,
+                    !board.failingOpens.empty(),
                 std::memory_order_relaxed);
 }
 
@@ -85,13 +89,13 @@ void SharingViolationOnNextOpen() {
 
 void FailOpensOf(const char *path, int count, uint32_t error) {
     std::lock_guard<std::mutex> hold(boardLock);
-    board.failingOpenPath = path;
-    board.failingOpens = count;
-    board.failingOpenError = error;
+    board.failingOpens.push_back({path, count, error});
     Rearm();
 }
 
 void ForceSynchronousIo(bool on) { synchronousIo.store(on, std::memory_order_relaxed); }
+
+bool IoRingAvailable() { return RingAvailable(); }
 
 int64_t ReadCalls() { return readCalls.load(std::memory_order_relaxed); }
 
@@ -193,10 +197,13 @@ DWORD TakeOpenFault(const char *path) {
     if (board.sharingViolationOnOpen) {
         board.sharingViolationOnOpen = false;
         error = ERROR_SHARING_VIOLATION;
-    } else if (board.failingOpens > 0 && path != nullptr &&
-               std::strcmp(path, board.failingOpenPath.c_str()) == 0) {
-        board.failingOpens--;
-        error = board.failingOpenError;
+    } else if (path != nullptr) {
+        for (auto it = board.failingOpens.begin(); it != board.failingOpens.end(); ++it) {
+            if (std::strcmp(path, it->path.c_str()) != 0) continue;
+            error = it->error;
+            if (--it->count <= 0) board.failingOpens.erase(it);
+            break;
+        }
     }
     Rearm();
     return error;

@@ -134,6 +134,8 @@ bool CollectLocked(bool wait, DWORD milliseconds) {
 
 }  // namespace
 
+bool RingAvailable() { return EnsureRing(); }
+
 bool RingSubmit(FileObject *file, OVERLAPPED *overlapped, EventObject *event, RingOp op,
                 void *buffer, uint32_t length, uint64_t offset, uint32_t finishStatus) {
     std::lock_guard<std::mutex> hold(ringLock);

@@ -20,6 +20,10 @@ enum class RingOp { Read, Write, Finish };  // Finish: no transfer, completes wi
 bool RingSubmit(FileObject *file, OVERLAPPED *overlapped, EventObject *event, RingOp op,
                 void *buffer, uint32_t length, uint64_t offset, uint32_t finishStatus);
 
+// Whether the system lets us set up the ring (not in a container that forbids io_uring, nor under
+// QEMU user mode); without it every overlapped call completes at once.
+bool RingAvailable();
+
 // Collects every finished request, first waiting up to `milliseconds` (INFINITE: no limit) for
 // at least one when `wait` is set. false when nothing is in flight, or the wait timed out or
 // failed: a caller that loops on it therefore never blocks on a request that does not exist.

@@ -11,6 +11,7 @@ void AbortNextWrite() {}
 void SharingViolationOnNextOpen() {}
 void FailOpensOf(const char *, int, uint32_t) {}
 void ForceSynchronousIo(bool) {}
+bool IoRingAvailable() { return false; }
 int64_t ReadCalls() { return 0; }
 int64_t WaitCalls() { return 0; }
 int64_t ClosedWithTransfersInFlight() { return 0; }

@@ -1,0 +1,29 @@
+// Everything the tool says goes through here: the progress lines on standard output, notes and
+// warnings on standard error. Text is UTF-8. A Windows console is written with wide text, so it
+// shows every name whatever its code page (which is left as it is); redirected output, and every
+// output on POSIX, is the UTF-8 bytes.
+//
+// A write to standard output that fails is reported once on standard error and counts as one
+// error of the run (OutputErrors). A closed pipe is no failure: on POSIX the tool ends by
+// SIGPIPE as any other program; where that signal is ignored, and on Windows, the rest of the
+// output is dropped and the run goes on.
+#pragma once
+
+#include <cstdint>
+
+#if defined(__GNUC__)
+// gnu_printf: the C++ run time of mingw-w64 formats as C99 does, not as msvcrt does.
+#define LUMO_PRINTF_FORMAT(formatIndex, firstArgument) \
+    __attribute__((format(gnu_printf, formatIndex, firstArgument)))
+#else
+#define LUMO_PRINTF_FORMAT(formatIndex, firstArgument)
+#endif
+
+// Standard output, buffered: OutFlush makes the text so far visible.
+void OutPrint(const char *format, ...) LUMO_PRINTF_FORMAT(1, 2);
+void OutFlush();
+// One line on standard error, "lumoindex: " in front and a line end added; standard output is
+// flushed first, so the two keep their order on a terminal.
+void ErrLine(const char *format, ...) LUMO_PRINTF_FORMAT(1, 2);
+// 1 once a write to standard output has failed, else 0.
+int32_t OutputErrors();
