@@ -306,6 +306,10 @@ void CheckAhead::StopWorkers() {
 }
 
 int32_t CheckAhead::Run(const char *path) {
+    // The thread library gives the main thread its own record (on Windows with a handle) the
+    // first time the thread waits on a condition or asks who it is; asked here, that happens in
+    // the first walk, not in whichever later one first has to wait.
+    (void)std::this_thread::get_id();
     std::thread walker;
     try {
         walker = std::thread(&CheckAhead::Walk, this, std::string(path));
