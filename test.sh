@@ -89,12 +89,13 @@ for s in "${suites[@]}"; do
     arm64)
       # QEMU user mode (7.2) never ends a test whose threads contend for a lock or fork at once
       # (a livelock of the emulator, not of the code: these run in every other suite, the
-      # check-ahead ones under ThreadSanitizer too). The tool itself, whose walk thread meets the
-      # main thread only now and then, runs.
-      ctest_exclude='CriticalSection.IsRecursiveAndExcludesOtherThreads|E2eIndexTest.ConcurrentRuns|CheckAhead\.([^W]|WindowGives)|SeekLibrary.PlansFromSeveralThreadsAtOnce' \
+      # check-ahead ones under ThreadSanitizer too; the resource test's walks start a walk thread
+      # each). The tool itself, a static executable whose walks run on threads too, does not
+      # meet it: the dynamically linked test program does.
+      ctest_exclude='CriticalSection.IsRecursiveAndExcludesOtherThreads|E2eIndexTest.ConcurrentRuns|CheckAhead\.([^W]|WindowGives)|SeekLibrary.PlansFromSeveralThreadsAtOnce|ResourceTest.EveryFileAndDirectory' \
         suite arm64 build/arm64 -DCMAKE_BUILD_TYPE=RelWithDebInfo \
         -DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu.cmake
-      echo "         (left out under QEMU: CriticalSection.IsRecursiveAndExcludesOtherThreads, E2eIndexTest.ConcurrentRuns*, CheckAhead.* but WindowOption, SeekLibrary.PlansFromSeveralThreadsAtOnce)" ;;
+      echo "         (left out under QEMU: CriticalSection.IsRecursiveAndExcludesOtherThreads, E2eIndexTest.ConcurrentRuns*, CheckAhead.* but WindowOption, SeekLibrary.PlansFromSeveralThreadsAtOnce, ResourceTest.EveryFileAndDirectoryGivesBackWhatItTook)" ;;
     fuzz)
       start=$SECONDS
       if scripts/fuzz_smoke.sh >"$logs/fuzz.log" 2>&1; then
