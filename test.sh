@@ -55,7 +55,6 @@ failure_summary() {
 
 suite() {
   local name=$1 dir=$2; shift 2
-  local ctest_exclude=${ctest_exclude:-}
   local start=$SECONDS
   if ! build "$name" "$dir" "$@"; then
     printf '%-8s FAILED: the build (output above)\n' "$name"
@@ -63,8 +62,8 @@ suite() {
     return
   fi
   local log="$logs/$name.ctest.log"
-  if ctest --test-dir "$dir" -j "$jobs" --output-on-failure ${ctest_exclude:+-E "$ctest_exclude"} \
-       >"$log" 2>&1; then
+  # A test that hangs fails after five minutes instead of holding up the whole run.
+  if ctest --test-dir "$dir" -j "$jobs" --timeout 300 --output-on-failure >"$log" 2>&1; then
     local total skipped
     total=$(grep -oE 'tests passed, [0-9]+ tests failed out of [0-9]+' "$log" | grep -oE '[0-9]+$')
     skipped=$(grep -cE '\(Skipped\)$' "$log")
@@ -87,15 +86,8 @@ for s in "${suites[@]}"; do
       suite windows build/windows -DCMAKE_BUILD_TYPE=Release \
         -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake ;;
     arm64)
-      # QEMU user mode (7.2) never ends a test whose threads contend for a lock or fork at once
-      # (a livelock of the emulator, not of the code: these run in every other suite, the
-      # check-ahead ones under ThreadSanitizer too; the resource test's walks start a walk thread
-      # each). The tool itself, a static executable whose walks run on threads too, does not
-      # meet it: the dynamically linked test program does.
-      ctest_exclude='CriticalSection.IsRecursiveAndExcludesOtherThreads|E2eIndexTest.ConcurrentRuns|CheckAhead\.([^W]|WindowGives)|SeekLibrary.PlansFromSeveralThreadsAtOnce|ResourceTest.EveryFileAndDirectory' \
-        suite arm64 build/arm64 -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-        -DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu.cmake
-      echo "         (left out under QEMU: CriticalSection.IsRecursiveAndExcludesOtherThreads, E2eIndexTest.ConcurrentRuns*, CheckAhead.* but WindowOption, SeekLibrary.PlansFromSeveralThreadsAtOnce, ResourceTest.EveryFileAndDirectoryGivesBackWhatItTook)" ;;
+      suite arm64 build/arm64 -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+        -DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu.cmake ;;
     fuzz)
       start=$SECONDS
       if scripts/fuzz_smoke.sh >"$logs/fuzz.log" 2>&1; then

@@ -1,8 +1,13 @@
 # Release packages (scripts/release.sh runs them), made by CPack from the install rules:
-#   Linux   lumoindex_<version>_<arch>.deb             the static tool, its manual page, README
-#           lumoindex-<version>-linux-<arch>.tar.gz    the same files under bin/ and share/
+#   Linux   lumoindex_<version>_<arch>.deb             the static tool and lumoseek, their manual
+#                                                      pages, README; the seek library for players
+#                                                      (archive, C header, CMake package, .pc)
+#           lumoindex-<version>-linux-<arch>.tar.gz    the same files under bin/, lib/, include/
+#                                                      and share/
 #   Windows lumoindex-<version>-windows-x86_64.zip     lumoindex.exe (stripped, with its version
-#                                                      resource), README, LICENSE, CHANGELOG
+#                                                      resource), lumoseek.exe, README, LICENSE,
+#                                                      CHANGELOG; the seek library under lib/ and
+#                                                      include/
 # Every package is stripped.
 set(CPACK_PACKAGE_NAME lumoindex)
 set(CPACK_PACKAGE_VENDOR "the lumoindex authors")
