@@ -23,6 +23,7 @@ const char kUsage[] =
     "usage: %s [-subdir] [-forceforcbr] [file.mp3] [path] [...]\n\n"
     "   -subdir: put generated .lumoindex files in peaks/ subdirectory\n"
     "   -forceforcbr: generate .lumoindex for CBR files\n"
+    "   -ahead=N: check up to N files ahead for up-to-date indexes (0-256, default 32)\n"
 #ifdef _WIN32
     "   -h, --help, /?: print this text and exit\n"
 #else

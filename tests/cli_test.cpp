@@ -18,6 +18,7 @@ const char kUsageTail[] =
     " [-subdir] [-forceforcbr] [file.mp3] [path] [...]\n\n"
     "   -subdir: put generated .lumoindex files in peaks/ subdirectory\n"
     "   -forceforcbr: generate .lumoindex for CBR files\n"
+    "   -ahead=N: check up to N files ahead for up-to-date indexes (0-256, default 32)\n"
 #ifdef _WIN32
     "   -h, --help, /?: print this text and exit\n"
 #else
@@ -244,7 +245,7 @@ TEST(CommandLine, ManualPageMatchesHelp) {
     ASSERT_FALSE(page.empty());
     EXPECT_NE(page.find("lumoindex " LUMO_VERSION), std::string::npos);
     // Each option opens the heading of its own entry.
-    for (const char *heading : {".B \\-subdir\n", ".B \\-forceforcbr\n",
+    for (const char *heading : {".B \\-subdir\n", ".B \\-forceforcbr\n", ".BI \\-ahead= N\n",
                                 ".BR \\-h \", \" \\-\\-help\n", ".B \\-\\-version\n"}) {
         EXPECT_NE(page.find(std::string("\n") + heading), std::string::npos) << heading;
     }
