@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "app/check_ahead.h"
 #include "app/process_file.h"
 #include "mp3index/index_file.h"
 #include "platform/platform.h"
@@ -119,11 +120,19 @@ TEST_F(ResourceTest, EveryFileAndDirectoryGivesBackWhatItTook) {
         int32_t expectedErrors;
         int32_t (*step)(ResourceTest *test, int round);
         int itemsPerRound;  // files and directories
+        // Handles that may appear once, whatever the number of rounds: the Windows thread
+        // library gives a lock its event only when threads first contend for it, which happens
+        // in one run and not in another. Every round takes more than this from a leak that
+        // grows per walk, per directory or per file.
+        int64_t onceHandles = 0;
     };
     static const auto scanFresh = [](ResourceTest *test, int round) {
         const fs::path &mp3 = test->mp3s_[(size_t)round % test->mp3s_.size()];
         fs::remove(mp3.u8string() + ".lumoindex");
         return ProcessFile(mp3.u8string().c_str());
+    };
+    static const auto walkLibrary = [](ResourceTest *test, int) {
+        return ScanDirectory((test->scratch_.Path() / "library").u8string().c_str());
     };
     const Case cases[] = {
         {"MP3 files scanned, index files written", 200, nullptr, 0, scanFresh, 1},
@@ -140,11 +149,17 @@ TEST_F(ResourceTest, EveryFileAndDirectoryGivesBackWhatItTook) {
              return ProcessFile((test->scratch_.Path() / "folder.mp3").u8string().c_str());
          },
          1},
-        {"a walk over 201 directories", 10, nullptr, 0,
-         [](ResourceTest *test, int) {
-             return ScanDirectory((test->scratch_.Path() / "library").u8string().c_str());
+        // Whether the walk starts worker threads depends on how fast checks are; a thread
+        // library may keep a record (and a handle) per thread it has run, for reuse. So each
+        // walk runs one way only: one file after another, and with workers from the start.
+        {"a walk over 201 directories, one file after another", 10, [] { CheckAheadWindow = 0; },
+         0, walkLibrary, 202},
+        {"a walk over 201 directories, files checked ahead by workers", 10,
+         [] {
+             CheckAheadWindow = kDefaultCheckAheadWindow;
+             CheckAheadSlowCheckMicroseconds = 0;
          },
-         202},
+         0, walkLibrary, 202, 2},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -160,7 +175,8 @@ TEST_F(ResourceTest, EveryFileAndDirectoryGivesBackWhatItTook) {
         testing::internal::GetCapturedStdout();
         const int64_t items = (int64_t)(c.rounds - settling) * c.itemsPerRound;
         EXPECT_EQ(after.descriptors, settled.descriptors) << "over " << items << " items";
-        EXPECT_EQ(after.handles, settled.handles) << "over " << items << " items";
+        EXPECT_GE(after.handles, settled.handles) << "over " << items << " items";
+        EXPECT_LE(after.handles, settled.handles + c.onceHandles) << "over " << items << " items";
         EXPECT_LT(after.heap - settled.heap, 40 * items)
             << "heap in use grew from " << settled.heap << " to " << after.heap << " over " << items
             << " items";
