@@ -102,6 +102,7 @@ for s in "${suites[@]}"; do
   esac
 done
 
-# One line for the whole run.
-echo "suites: $passed passed, $failed failed ($((SECONDS - started_all)) s)"
+echo "all suites took $((SECONDS - started_all)) s"
+# The last line alone, in the form that CI reads: "suites: N passed, N failed".
+echo "suites: $passed passed, $failed failed"
 [ "$failed" -eq 0 ]
