@@ -73,6 +73,7 @@ private:
     void StopWorkers();
     int32_t Take(Find *find, std::unique_lock<std::mutex> &hold);
     int32_t TakeUnchecked(Find *find);
+    int32_t ProcessAlone(const char *path);  // main thread, lock free
     void StartWorkers(int32_t count);  // lock held
     void NoteVerdict(bool upToDate);   // main thread, lock free
 
@@ -230,18 +231,21 @@ int32_t CheckAhead::Take(Find *find, std::unique_lock<std::mutex> &hold) {
     if (FileTurnHook != nullptr) FileTurnHook(find->path.c_str());
     NoteVerdict(find->verdict == Verdict::UpToDate);
     if (find->verdict == Verdict::UpToDate) return ReportFileUpToDate(find->path.c_str());
-    // The file is processed as the serial walk would. Meanwhile no check runs: the scan's reads
-    // have the disk to themselves, and no check holds a file that the scan may write (the same
-    // file can come again through a link, under another path).
-    hold.lock();
+    return ProcessAlone(find->path.c_str());
+}
+
+// The file is processed as the serial walk would. Meanwhile no check runs: the scan's reads have
+// the disk to themselves, and no check holds a file that the scan may write (the same file can
+// come again through a link, under another path).
+int32_t CheckAhead::ProcessAlone(const char *path) {
+    std::unique_lock<std::mutex> hold(lock_);
     paused_ = true;
     findsChanged_.wait(hold, [&] { return checking_ == 0; });
     hold.unlock();
-    const int32_t errors = ProcessFile(find->path.c_str(), PathSource::Listing);
+    const int32_t errors = ProcessFile(path, PathSource::Listing);
     hold.lock();
     paused_ = false;
     if (idleWorkers_ > 0) checksChanged_.notify_all();
-    hold.unlock();
     return errors;
 }
 
@@ -284,15 +288,7 @@ int32_t CheckAhead::TakeUnchecked(Find *find) {
     if (FileTurnHook != nullptr) FileTurnHook(path);
     if (checked) NoteVerdict(upToDate);
     if (upToDate) return ReportFileUpToDate(path);
-    std::unique_lock<std::mutex> hold(lock_);
-    paused_ = true;
-    findsChanged_.wait(hold, [&] { return checking_ == 0; });
-    hold.unlock();
-    const int32_t errors = ProcessFile(path, PathSource::Listing);
-    hold.lock();
-    paused_ = false;
-    if (idleWorkers_ > 0) checksChanged_.notify_all();
-    return errors;
+    return ProcessAlone(path);
 }
 
 void CheckAhead::StopWorkers() {

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "fileio/file_reader.h"
+#include "mp3index/byte_order.h"
 
 namespace {
 
@@ -28,16 +29,13 @@ bool Starts(const uint8_t *bytes, const char *text) {
     return std::memcmp(bytes, text, std::strlen(text)) == 0;
 }
 
-uint32_t LittleEndian32(const uint8_t *p) {
-    return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
-}
 
 // Where the tag that ends at `end` begins, given the 32 bytes before `end` (zeros in front of
 // the file's start): -1 when no known tag ends there, -2 when a read failed.
 int64_t TagStart(FileReader *reader, int64_t end, const uint8_t *footer) {
     if (end >= kApeFooterSize && Starts(footer, "APETAGEX")) {
-        const uint32_t size = LittleEndian32(footer + 12);  // items and footer
-        const uint32_t flags = LittleEndian32(footer + 20);
+        const uint32_t size = ReadLittleEndian32(footer + 12);  // items and footer
+        const uint32_t flags = ReadLittleEndian32(footer + 20);
         if ((flags & kApeIsHeader) != 0 || size < (uint32_t)kApeFooterSize) return -1;
         const int64_t whole = (int64_t)size + ((flags & kApeHasHeader) ? kApeFooterSize : 0);
         return whole <= end ? end - whole : -1;

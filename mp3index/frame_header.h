@@ -27,6 +27,13 @@ extern const int32_t BitrateTable[2][3][16];
 // 1 when `word` (big-endian from the frame's first four bytes) is a usable Layer II/III header.
 int DecodeFrameHeader(FrameHeader *header, uint32_t word);
 
+// Bytes of Layer III side information after the header (and its CRC): 32 or 17 for MPEG-1
+// stereo or mono, 17 or 9 for MPEG-2 and MPEG-2.5.
+inline int32_t SideInfoSize(const FrameHeader &header) {
+    if (header.lsf == 0) return header.channels == 1 ? 17 : 32;
+    return header.channels == 1 ? 9 : 17;
+}
+
 // Raw fields of a header word, for comparing candidates before they are decoded.
 inline uint32_t HeaderVersionBits(uint32_t word) { return (word >> 19) & 3u; }  // 20..19
 inline uint32_t HeaderLayerBits(uint32_t word) { return (word >> 17) & 3u; }    // 18..17

@@ -8,6 +8,7 @@
 #include "fileio/file_writer.h"
 #include "fileio/path_separator.h"
 #include "fileio/path_utf8.h"
+#include "mp3index/byte_order.h"
 #include "mp3index/run_flags.h"
 #include "mp3index/seek_index.h"
 
@@ -41,9 +42,6 @@ bool IndexPath(const char *mp3Path, char *output, bool forWriting, bool makeDire
     return FormatBounded(output, kPathBufferSize, "%s.lumoindex", mp3Path);
 }
 
-uint32_t ReadLittleEndian32(const uint8_t *p) {
-    return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
-}
 
 bool CloseInTime(uint32_t stored, int64_t mtime) {
     const int64_t d = (int32_t)(stored - (uint32_t)mtime);

@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include "mp3index/byte_order.h"
+
 namespace {
 
 constexpr int32_t kMaxEncoderSamples = 3200;
@@ -11,9 +13,6 @@ constexpr int32_t kDecoderDelay = 529;
 constexpr int32_t kLayer2Delay = 482;
 constexpr int64_t kCbrSlack = 1024;
 
-uint32_t ReadBigEndian32(const uint8_t *p) {
-    return (uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 8 | (uint32_t)p[3];
-}
 
 }  // namespace
 
@@ -29,13 +28,7 @@ uint32_t Id3v2TagSize(const uint8_t *b) {
 
 TagInfo ReadXingTag(const FrameHeader &header, const uint8_t *frame, int32_t available) {
     TagInfo tag;
-    int32_t sideInfo;
-    if (header.lsf == 0) {
-        sideInfo = header.channels == 1 ? 17 : 32;
-    } else {
-        sideInfo = header.channels == 1 ? 9 : 17;
-    }
-    const int32_t start = 4 + sideInfo;
+    const int32_t start = 4 + SideInfoSize(header);
     if (available < start + 8) return tag;
     const uint8_t *t = frame + start;
     const bool xing = std::memcmp(t, "Xing", 4) == 0;

@@ -6,6 +6,7 @@
 
 #include "fileio/file_reader.h"
 #include "mp3index/audio_data_end.h"
+#include "mp3index/byte_order.h"
 #include "mp3index/frame_header.h"
 #include "mp3index/index_file.h"
 #include "mp3index/run_flags.h"
@@ -21,9 +22,6 @@ constexpr int32_t kHeaderBytes = 4;
 // a larger file: its index could never be loaded, so such a file is not scanned at all.
 constexpr int64_t kLargestIndexedSize = 0x7FFFFFFF;
 
-uint32_t ReadBigEndian32(const uint8_t *p) {
-    return (uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 8 | (uint32_t)p[3];
-}
 
 // Whether the header right behind the frame at `candidate` (described by `header`) belongs to the
 // same stream and decodes; false when that header is not within the `available` bytes.

@@ -8,6 +8,7 @@
 #include "seek/seek_plan.h"
 
 #include "fileio/file_reader.h"
+#include "mp3index/byte_order.h"
 #include "mp3index/frame_header.h"
 #include "seek/seek_stream.h"
 
@@ -21,15 +22,6 @@ struct Buffers {
         bytes.Release();
     }
 };
-
-uint32_t ReadBigEndian32(const uint8_t *p) {
-    return (uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 8 | (uint32_t)p[3];
-}
-
-int32_t SideInfoSize(const FrameHeader &header) {
-    if (header.lsf == 0) return header.channels == 1 ? 17 : 32;
-    return header.channels == 1 ? 9 : 17;
-}
 
 // Main data a Layer III frame carries: all of it but header, CRC and side information.
 int32_t MainDataBytes(const FrameHeader &header) {

@@ -6,6 +6,7 @@
 
 #include "fileio/file_reader.h"
 #include "fileio/path_utf8.h"
+#include "mp3index/byte_order.h"
 #include "mp3index/index_file.h"
 #include "mp3index/seek_index.h"
 #include "mp3index/stream_head.h"
@@ -19,9 +20,6 @@ constexpr int32_t kMaxFrameLength = 2881;
 // a leading ID3v2 tag when there is one.
 constexpr int32_t kHeadWindow = 65536;
 
-uint32_t ReadBigEndian32(const uint8_t *p) {
-    return (uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 8 | (uint32_t)p[3];
-}
 
 bool ReadAt(FileReader *reader, int64_t offset, void *destination, int32_t n) {
     return !reader->Seek(offset) && reader->Read(destination, n) == n;
@@ -203,8 +201,7 @@ bool ReadFrameOffsets(SeekStream &stream, int32_t first, int32_t count, uint32_t
     if (!ReadAt(stream.table, kTableStart + 4 * (int64_t)first, bytes, 4 * count)) return false;
     for (int32_t i = 0; i < count; ++i) {
         const uint8_t *p = bytes + 4 * i;
-        offsets[i] = (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 |
-                     (uint32_t)p[3] << 24;
+        offsets[i] = ReadLittleEndian32(p);
     }
     return true;
 }
