@@ -18,7 +18,6 @@ const char IndexFileExtension[] = ".lumoindex";
 namespace {
 
 constexpr int32_t kPathBufferSize = 2048;
-constexpr int32_t kHookCapacity = 2016;
 constexpr int32_t kHeaderSize = 16;
 constexpr int64_t kTimeTolerance = 5;  // seconds, exclusive
 constexpr int64_t kOneHour = 3600;     // a daylight-saving shift of the stored time
@@ -32,11 +31,11 @@ void FormatIndexPath(const char *mp3Path, char *output, int32_t capacity, const 
 bool IndexPath(const char *mp3Path, char *output, bool forWriting, bool makeDirectory = true) {
     output[0] = '\0';
     if (IndexPathHook == BuildIndexPath && !makeDirectory) {
-        FormatIndexPath(mp3Path, output, kHookCapacity, IndexFileExtension, false);
+        FormatIndexPath(mp3Path, output, kIndexPathCapacity, IndexFileExtension, false);
         return output[0] != '\0';
     }
     if (IndexPathHook) {
-        IndexPathHook(mp3Path, output, kHookCapacity, forWriting, IndexFileExtension);
+        IndexPathHook(mp3Path, output, kIndexPathCapacity, forWriting, IndexFileExtension);
         return output[0] != '\0';
     }
     return FormatBounded(output, kPathBufferSize, "%s.lumoindex", mp3Path);
@@ -56,8 +55,18 @@ void DestroyIndexReader(SeekIndex *index) {
 
 }  // namespace
 
-bool PeaksIndexPath(const char *mp3Path, char *output, int32_t capacity, const char *extension,
-                    int32_t *directoryLength) {
+bool SubdirIndexPath(const char *mp3Path, char *output, int32_t capacity, const char *extension,
+                     int32_t *directoryLength) {
+    *directoryLength = 0;
+    if (!FormatBounded(output, (uint64_t)capacity, "%s%s", mp3Path, extension)) {
+        output[0] = '\0';
+        return false;
+    }
+    // An index file that already lies next to the MP3 file keeps being used.
+    StatRecord record;
+    std::memset(&record, 0, sizeof record);
+    if (StatUtf8(output, &record) == 0) return true;
+
     output[0] = '\0';
     bool whole;
     const int cut = LastPathSeparator(mp3Path, (int)std::strlen(mp3Path));
@@ -96,15 +105,10 @@ void FormatIndexPath(const char *mp3Path, char *output, int32_t capacity, const 
     }
     if (!SubdirMode) return;
 
-    // An index file that already lies next to the MP3 file keeps being used.
-    StatRecord record;
-    std::memset(&record, 0, sizeof record);
-    if (StatUtf8(output, &record) == 0) return;
-
     int32_t directoryEnd = 0;
-    // No directory is made for an index file that cannot be there.
-    if (!PeaksIndexPath(mp3Path, output, capacity, extension, &directoryEnd)) return;
-    if (!makeDirectory) return;
+    // No directory is made for an index file that cannot be there, nor for one beside the file.
+    if (!SubdirIndexPath(mp3Path, output, capacity, extension, &directoryEnd)) return;
+    if (!makeDirectory || directoryEnd == 0) return;
     output[directoryEnd] = '\0';
     MakeDirectoryUtf8(output, nullptr);  // an existing directory is fine; failure shows later
     output[directoryEnd] = kPathSeparator;

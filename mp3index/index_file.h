@@ -14,14 +14,17 @@ typedef void (*IndexPathHookFn)(const char *mp3Path, char *output, int32_t capac
 extern IndexPathHookFn IndexPathHook;
 
 extern const char IndexFileExtension[];  // ".lumoindex"
+// Room for an index path with its terminating zero: a longer path is never used.
+constexpr int32_t kIndexPathCapacity = 2016;
 
 void BuildIndexPath(const char *mp3Path, char *output, int32_t capacity, bool forWriting,
                     const char *extension);
-// The path of an MP3 file's index file in the peaks directory beside it, as BuildIndexPath forms
-// it in subdirectory mode, without making the directory. `directoryLength` receives the length of
-// the directory part. False, with an empty output, when it does not fit `capacity`.
-bool PeaksIndexPath(const char *mp3Path, char *output, int32_t capacity, const char *extension,
-                    int32_t *directoryLength);
+// The index path as BuildIndexPath forms it in subdirectory mode, without making a directory:
+// beside the MP3 file when an index file already lies there (`directoryLength` 0), else in the
+// peaks directory beside it (`directoryLength` the length of the directory part). False, with an
+// empty output, when it does not fit `capacity`.
+bool SubdirIndexPath(const char *mp3Path, char *output, int32_t capacity, const char *extension,
+                     int32_t *directoryLength);
 // 0 loaded, 1 MP3 not stat-able or index file not openable, -1 invalid or stale.
 int32_t LoadIndexFile(SeekIndex *index);
 // LoadIndexFile from a given index path (null: no usable path, result 1).

@@ -13,7 +13,6 @@
 
 namespace {
 
-constexpr int32_t kIndexPathCapacity = 2016;  // the tool's own limit for an index path
 constexpr int32_t kTableStart = 16;
 constexpr int32_t kMaxFrameLength = 2881;
 // Where the first frame of a file without an index file is looked for: the first 64 KiB, behind
@@ -25,23 +24,13 @@ bool ReadAt(FileReader *reader, int64_t offset, void *destination, int32_t n) {
     return !reader->Seek(offset) && reader->Read(destination, n) == n;
 }
 
-bool Exists(const char *path) {
-    StatRecord record;
-    std::memset(&record, 0, sizeof record);
-    return StatUtf8(path, &record) == 0;
-}
-
 // The index file the tool would load: beside the MP3 file when one lies there, else in peaks/.
-// False when there is no path to use.
+// False when there is no path to use (a path that does not fit is never used, and then the tool
+// puts none in peaks/ either).
 bool FindIndexPath(const char *mp3Path, char *output) {
-    // A path that does not fit is never used, and then the tool puts none in peaks/ either.
-    if (!FormatBounded(output, kIndexPathCapacity, "%s%s", mp3Path, IndexFileExtension)) {
-        return false;
-    }
-    if (Exists(output)) return true;
     int32_t directoryLength = 0;
-    return PeaksIndexPath(mp3Path, output, kIndexPathCapacity, IndexFileExtension,
-                          &directoryLength);
+    return SubdirIndexPath(mp3Path, output, kIndexPathCapacity, IndexFileExtension,
+                           &directoryLength);
 }
 
 // Reads the first frame at `offset` and takes the stream's geometry and tag from it.
