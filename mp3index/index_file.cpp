@@ -178,14 +178,16 @@ FileWriter *CreateIndexFile(SeekIndex *index, IndexStamp *stamp) {
     char path[kPathBufferSize];
     if (!IndexPath(index->name.CStr(), path, true)) return nullptr;
 
-    // Write-behind with up to sixteen 8 KiB blocks in flight; the file is created or emptied
-    // and nobody else may write it meanwhile.
-    constexpr int32_t kBlockSize = 8192;
-    constexpr int32_t kBlocks = 16;
+    // Gathered in one 64 KiB block, which holds the whole file of a song of up to about six
+    // minutes, and written with plain positioned writes: write-behind would only add the cost of
+    // handing each block to the system and collecting it. The file is created or emptied and
+    // nobody else may write it meanwhile.
+    constexpr int32_t kBlockSize = 65536;
+    constexpr int32_t kBlocks = 1;
     constexpr bool kAppend = false;
     constexpr bool kShareWrite = false;
-    FileWriter *writer =
-        new FileWriter(path, WriteMode::Async, kBlockSize, kBlocks, kBlocks, kAppend, kShareWrite);
+    FileWriter *writer = new FileWriter(path, WriteMode::Buffered, kBlockSize, kBlocks, kBlocks,
+                                        kAppend, kShareWrite);
     if (!writer->IsOpen()) {
         delete writer;
         return nullptr;
@@ -209,13 +211,23 @@ void AppendFrameOffset(FileWriter *writer, uint32_t offset) { WriteUint32LE(offs
 
 namespace {
 
-void CloseIndexFile(FileWriter *writer, bool patchCount, uint32_t frameCount) {
+// True when every byte, the patched count included, reached the file and the file ends where
+// the trailer does.
+bool CloseIndexFile(FileWriter *writer, bool patchCount, uint32_t frameCount) {
     // Seeking waits for every write in flight, so any failure of the table or the trailer is
     // counted before the count is written; after one, the count stays 0 (data was lost) and the
     // file never loads.
     const bool seekFailed = writer->Seek(12);
-    if (patchCount && !seekFailed && writer->writeErrors == 0) WriteUint32LE(frameCount, writer);
+    const int64_t end = writer->highWater;
+    bool whole = false;
+    if (patchCount && !seekFailed && writer->writeErrors == 0 &&
+        end == kHeaderSize + 4 * (int64_t)frameCount + 8) {
+        WriteUint32LE(frameCount, writer);
+        writer->Flush(true);
+        whole = writer->writeErrors == 0;
+    }
     delete writer;
+    return whole;
 }
 
 }  // namespace
@@ -223,8 +235,13 @@ void CloseIndexFile(FileWriter *writer, bool patchCount, uint32_t frameCount) {
 int32_t FinishIndexFile(FileWriter *writer, SeekIndex *index, int32_t frameCount) {
     WriteUint32LE((uint32_t)index->startDelay, writer);
     WriteUint32LE((uint32_t)index->endPadding, writer);
-    CloseIndexFile(writer, true, (uint32_t)frameCount);
-    return LoadIndexFile(index);
+    // The writer knows what it wrote: a file whose every write went through, count included,
+    // is the file a load would find, so it is not read back. One that lost a write has count 0
+    // on disk (or a hole) and describes nothing.
+    if (!CloseIndexFile(writer, true, (uint32_t)frameCount) || frameCount == 0) return -1;
+    index->frameCount = frameCount;
+    index->frameTableOffset = kHeaderSize;
+    return 0;
 }
 
 void AbandonIndexFile(FileWriter *writer) { CloseIndexFile(writer, false, 0); }

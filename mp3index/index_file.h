@@ -55,8 +55,10 @@ struct IndexStamp {
 // written is also stored in `stamp` when given, for IndexStampHolds at the end of the scan.
 FileWriter *CreateIndexFile(SeekIndex *index, IndexStamp *stamp = nullptr);
 void AppendFrameOffset(FileWriter *writer, uint32_t offset);
-// Writes the trailer, patches the count, closes the file and loads it back into the index: the
-// result is LoadIndexFile's, 0 when the file just written loads (every write reached it).
+// Writes the trailer, patches the count and closes the file: 0 when every write reached it, the
+// index then describing the file as a load of it would (count, table offset; delay and padding
+// are the index's own), without an open reader: the table is in the file. -1 when a write was
+// lost: the file then never loads.
 int32_t FinishIndexFile(FileWriter *writer, SeekIndex *index, int32_t frameCount);
 // Closes an index file whose table is known to be incomplete (the MP3 file could not be read to
 // its end): the frame count stays 0, so the file never loads.

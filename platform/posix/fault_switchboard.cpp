@@ -27,6 +27,7 @@ struct Switchboard {
     uint32_t writeError = 0;
     Stage writeStage = Stage::AtSubmit;
     bool abortNextWrite = false;
+    bool shortenNextWrite = false;
     bool sharingViolationOnOpen = false;
     struct FailingOpens {
         std::string path;
@@ -46,7 +47,8 @@ std::atomic<int64_t> closesInFlight{0};
 
 void Rearm() {
     armed.store(board.failReads > 0 || board.emptyReads > 0 || board.failWrites > 0 ||
-                    board.abortNextWrite || board.sharingViolationOnOpen ||
+                    board.abortNextWrite || board.shortenNextWrite ||
+                    board.sharingViolationOnOpen ||
                     !board.failingOpens.empty(),
                 std::memory_order_relaxed);
 }
@@ -78,6 +80,12 @@ void FailWrites(int count, uint32_t error, Stage stage) {
 void AbortNextWrite() {
     std::lock_guard<std::mutex> hold(boardLock);
     board.abortNextWrite = true;
+    Rearm();
+}
+
+void ShortenNextWrite() {
+    std::lock_guard<std::mutex> hold(boardLock);
+    board.shortenNextWrite = true;
     Rearm();
 }
 
@@ -188,6 +196,17 @@ bool InjectWriteFault(FileObject *file, OVERLAPPED *overlapped, BOOL *result) {
     if (fault.what == Injected::None) return false;
     *result = Carry(fault, file, overlapped);
     return true;
+}
+
+DWORD ShortenedWrite(DWORD length) {
+    if (!armed.load(std::memory_order_relaxed) || length < 2) return length;
+    std::lock_guard<std::mutex> hold(boardLock);
+    if (board.shortenNextWrite) {
+        board.shortenNextWrite = false;
+        length /= 2;
+    }
+    Rearm();
+    return length;
 }
 
 DWORD TakeOpenFault(const char *path) {

@@ -16,6 +16,8 @@ namespace fault {
 // read, an aborted write) and the result ReadFile/WriteFile return is in *result.
 bool InjectReadFault(FileObject *file, OVERLAPPED *overlapped, BOOL *result);
 bool InjectWriteFault(FileObject *file, OVERLAPPED *overlapped, BOOL *result);
+// WriteFile, before the transfer: how many of `length` bytes the system is to write.
+DWORD ShortenedWrite(DWORD length);
 // CreateFileA: the error the open of this path is to fail with, 0 when none.
 DWORD TakeOpenFault(const char *path);
 // Overlapped transfers bypass the ring, as where io_uring is missing.
@@ -29,6 +31,7 @@ void NoteCloseInFlight();
 
 inline constexpr bool InjectReadFault(FileObject *, OVERLAPPED *, BOOL *) { return false; }
 inline constexpr bool InjectWriteFault(FileObject *, OVERLAPPED *, BOOL *) { return false; }
+inline constexpr DWORD ShortenedWrite(DWORD length) { return length; }
 inline constexpr DWORD TakeOpenFault(const char *) { return 0; }
 inline constexpr bool SynchronousIoForced() { return false; }
 inline void NoteWait() {}

@@ -85,13 +85,25 @@ HANDLE CreateFileA(LPCSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES
     case CREATE_ALWAYS:
     case OPEN_ALWAYS:
         // Never O_TRUNC: the file is emptied only after the share check has admitted this open,
-        // or a refused second writer would already have destroyed the first one's data.
+        // or a refused second writer would already have destroyed the first one's data. A file
+        // to create anew is mostly missing, so its exclusive create comes first; a file opened
+        // always (to append to) mostly exists.
         for (int attempt = 0; attempt < 8 && fd < 0; attempt++) {
-            fd = OpenRetryingDirect(path, flags, &created, &direct);
-            if (fd >= 0 || errno != ENOENT) break;
+            if (creation == OPEN_ALWAYS || attempt > 0) {
+                fd = OpenRetryingDirect(path, flags, &created, &direct);
+                if (fd >= 0 || errno != ENOENT) break;
+            }
             fd = OpenRetryingDirect(path, flags | O_CREAT | O_EXCL, &created, &direct);
-            if (fd >= 0) created = true;
-            else if (errno != EEXIST) break;  // EEXIST: made by someone else meanwhile; again
+            if (fd >= 0) {
+                created = true;
+            } else if (errno != EEXIST) {
+                break;
+            } else if (creation == CREATE_ALWAYS && attempt == 0) {
+                // It exists: open it as it is (it is emptied below).
+                fd = OpenRetryingDirect(path, flags, &created, &direct);
+                if (fd >= 0 || errno != ENOENT) break;
+            }
+            // EEXIST, then ENOENT: made and removed by someone else meanwhile; again
         }
         truncate = creation == CREATE_ALWAYS && !created;
         break;
@@ -231,6 +243,7 @@ BOOL WriteFile(HANDLE handle, LPCVOID buffer, DWORD toWrite, LPDWORD written,
     }
     BOOL injected;
     if (fault::InjectWriteFault(file, overlapped, &injected)) return injected;
+    toWrite = fault::ShortenedWrite(toWrite);
     if (overlapped != nullptr) {
         return StartOverlapped(file, true, const_cast<void *>(buffer), toWrite, written, overlapped);
     }
