@@ -4,6 +4,7 @@
 #include "platform/posix/fault_switchboard.h"
 
 #include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -28,6 +29,8 @@ struct Switchboard {
     Stage writeStage = Stage::AtSubmit;
     bool abortNextWrite = false;
     bool shortenNextWrite = false;
+    int cacheProbeFailures = 0;
+    bool cacheProbeRefused = false;
     bool sharingViolationOnOpen = false;
     struct FailingOpens {
         std::string path;
@@ -48,6 +51,7 @@ std::atomic<int64_t> closesInFlight{0};
 void Rearm() {
     armed.store(board.failReads > 0 || board.emptyReads > 0 || board.failWrites > 0 ||
                     board.abortNextWrite || board.shortenNextWrite ||
+                    board.cacheProbeFailures > 0 ||
                     board.sharingViolationOnOpen ||
                     !board.failingOpens.empty(),
                 std::memory_order_relaxed);
@@ -87,6 +91,23 @@ void ShortenNextWrite() {
     std::lock_guard<std::mutex> hold(boardLock);
     board.shortenNextWrite = true;
     Rearm();
+}
+
+void CacheProbeFails(int count, bool refused) {
+    std::lock_guard<std::mutex> hold(boardLock);
+    board.cacheProbeFailures = count;
+    board.cacheProbeRefused = refused;
+    Rearm();
+}
+
+bool TakeCacheProbeFault(int *error) {
+    if (!armed.load(std::memory_order_relaxed)) return false;
+    std::lock_guard<std::mutex> hold(boardLock);
+    if (board.cacheProbeFailures <= 0) return false;
+    board.cacheProbeFailures--;
+    *error = board.cacheProbeRefused ? EOPNOTSUPP : EAGAIN;
+    Rearm();
+    return true;
 }
 
 void SharingViolationOnNextOpen() {

@@ -18,6 +18,8 @@ bool InjectReadFault(FileObject *file, OVERLAPPED *overlapped, BOOL *result);
 bool InjectWriteFault(FileObject *file, OVERLAPPED *overlapped, BOOL *result);
 // WriteFile, before the transfer: how many of `length` bytes the system is to write.
 DWORD ShortenedWrite(DWORD length);
+// The page-cache probe (cache_probe.cpp): true, with the errno it is to see, when one is armed.
+bool TakeCacheProbeFault(int *error);
 // CreateFileA: the error the open of this path is to fail with, 0 when none.
 DWORD TakeOpenFault(const char *path);
 // Overlapped transfers bypass the ring, as where io_uring is missing.
@@ -32,6 +34,7 @@ void NoteCloseInFlight();
 inline constexpr bool InjectReadFault(FileObject *, OVERLAPPED *, BOOL *) { return false; }
 inline constexpr bool InjectWriteFault(FileObject *, OVERLAPPED *, BOOL *) { return false; }
 inline constexpr DWORD ShortenedWrite(DWORD length) { return length; }
+inline constexpr bool TakeCacheProbeFault(int *) { return false; }
 inline constexpr DWORD TakeOpenFault(const char *) { return 0; }
 inline constexpr bool SynchronousIoForced() { return false; }
 inline void NoteWait() {}

@@ -11,6 +11,7 @@
 #include <new>
 
 #include "platform/platform.h"
+#include "platform/posix/cache_probe.h"
 #include "platform/posix/fault_switchboard.h"
 #include "platform/posix/handles.h"
 #include "platform/posix/io_ring.h"
@@ -45,6 +46,17 @@ int OpenRetryingDirect(const char *path, int flags, bool *created, bool *direct)
     return open(path, flags, 0666);
 }
 
+// Turns direct I/O on for a file opened through the cache; false when the file system refuses it
+// (tmpfs, some network file systems: the same data, through the cache). An overlapped handle
+// loses the open's O_NONBLOCK at the same time, which its first ring request would otherwise
+// clear (FileObject::ringStatusFlags).
+bool ReadPastTheCache(int fd, bool overlapped) {
+    const int kept = overlapped ? 0 : O_NONBLOCK;
+    if (fcntl(fd, F_SETFL, kept | O_DIRECT) == 0) return true;
+    if (overlapped) fcntl(fd, F_SETFL, kept);
+    return false;
+}
+
 }  // namespace
 
 HANDLE CreateFileA(LPCSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES, DWORD creation,
@@ -62,7 +74,11 @@ HANDLE CreateFileA(LPCSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES
     // output file goes must not redirect the write (or the truncation) to some other file.
     // O_NOCTTY: a terminal named like a file must not become our controlling terminal.
     int flags = O_CLOEXEC | O_NONBLOCK | O_NOCTTY | (writeAccess ? O_RDWR | O_NOFOLLOW : O_RDONLY);
-    if ((flagsAndAttributes & FILE_FLAG_NO_BUFFERING) != 0) flags |= O_DIRECT;
+    // An unbuffered open for reading asks the cache first (cache_probe.cpp): data that is there
+    // is read through it, only data that is not goes past it.
+    const bool unbuffered = (flagsAndAttributes & FILE_FLAG_NO_BUFFERING) != 0;
+    const bool probeCache = unbuffered && !writeAccess && creation == OPEN_EXISTING;
+    if (unbuffered && !probeCache) flags |= O_DIRECT;
     if ((flagsAndAttributes & FILE_FLAG_WRITE_THROUGH) != 0) flags |= O_DSYNC;
 
     bool created = false;
@@ -141,6 +157,10 @@ HANDLE CreateFileA(LPCSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES
         close(fd);
         return FailOpen(ERROR_SHARING_VIOLATION);
     }
+    const bool overlapped = (flagsAndAttributes & FILE_FLAG_OVERLAPPED) != 0;
+    if (probeCache && ProbeFirstBlock(fd) != CacheVerdict::Cached) {
+        direct = ReadPastTheCache(fd, overlapped);
+    }
     if (truncate && record.st_size != 0 && ftruncate(fd, 0) != 0) {
         int error = errno;
         close(fd);
@@ -157,13 +177,14 @@ HANDLE CreateFileA(LPCSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES
     file->fd = fd;
     file->canRead = readAccess;
     file->canWrite = writeAccess;
-    file->overlapped = (flagsAndAttributes & FILE_FLAG_OVERLAPPED) != 0;
+    file->overlapped = overlapped;
     file->inFlight.store(0, std::memory_order_relaxed);
     file->filePointer = 0;
     file->sizeAtOpen = writeAccess ? -1 : static_cast<int64_t>(record.st_size);
     // F_SETFL sets O_APPEND, O_ASYNC, O_DIRECT, O_NOATIME and O_NONBLOCK: of these the open
     // asked for O_DIRECT at most, so the flags to keep are known without asking for them.
-    file->ringStatusFlags = file->overlapped ? (direct ? O_DIRECT : 0) : -1;
+    // An unbuffered handle whose data was not cached has its flags set already.
+    file->ringStatusFlags = overlapped && !(probeCache && direct) ? (direct ? O_DIRECT : 0) : -1;
     // As on Windows, success says whether an existing file was opened by a creating disposition.
     bool reportExisting = (creation == CREATE_ALWAYS || creation == OPEN_ALWAYS) && !created;
     SetLastError(reportExisting ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
