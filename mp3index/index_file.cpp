@@ -122,20 +122,43 @@ int32_t LoadIndexFile(SeekIndex *index) {
     return LoadIndexFileAt(index, havePath ? path : nullptr);
 }
 
-bool IndexFileLoads(const char *mp3Path) {
+namespace {
+
+// LoadIndexFileAt with the MP3 file's size and time given. A verdict alone needs no trailer:
+// a file long enough to hold one loads whatever the trailer says.
+int32_t LoadIndexFileFor(SeekIndex *index, const char *indexPath, int64_t mp3Size,
+                         int64_t mp3Mtime, bool verdictOnly);
+
+}  // namespace
+
+bool IndexFileLoads(const char *mp3Path, int64_t mp3Size, int64_t mp3Mtime) {
     char path[kPathBufferSize];
     const bool havePath = IndexPath(mp3Path, path, false, false);
     SeekIndex probe(mp3Path);
-    const bool loads = LoadIndexFileAt(&probe, havePath ? path : nullptr) == 0;
+    const bool loads =
+        LoadIndexFileFor(&probe, havePath ? path : nullptr, mp3Size, mp3Mtime, true) == 0;
     DestroyIndexContents(&probe);
     return loads;
+}
+
+bool IndexFileLoads(const char *mp3Path) {
+    StatRecord record;
+    std::memset(&record, 0, sizeof record);
+    if (StatUtf8(mp3Path, &record) != 0) return false;
+    return IndexFileLoads(mp3Path, record.st_size, record.st_mtime);
 }
 
 int32_t LoadIndexFileAt(SeekIndex *index, const char *indexPath) {
     StatRecord record;
     std::memset(&record, 0, sizeof record);
     if (StatUtf8(index->name.CStr(), &record) != 0) return 1;
+    return LoadIndexFileFor(index, indexPath, record.st_size, record.st_mtime, false);
+}
 
+namespace {
+
+int32_t LoadIndexFileFor(SeekIndex *index, const char *indexPath, int64_t mp3Size,
+                         int64_t mp3Mtime, bool verdictOnly) {
     if (index->indexReader) DestroyIndexReader(index);
     if (!indexPath) return 1;  // as if no index file existed: none can be written there either
     // One synchronous 8 KiB buffer (512 is rounded up): the header, then the trailer.
@@ -154,10 +177,10 @@ int32_t LoadIndexFileAt(SeekIndex *index, const char *indexPath) {
         const uint32_t storedSize = ReadLittleEndian32(header + 8);
         const uint32_t count = ReadLittleEndian32(header + 12);
         const int64_t trailerAt = kHeaderSize + 4 * (int64_t)count;
-        if (count != 0 && reader->GetSize() >= trailerAt + 8 &&
-            storedSize == (uint32_t)record.st_size && CloseInTime(storedTime, record.st_mtime)) {
+        if (count != 0 && reader->GetSize() >= trailerAt + 8 && storedSize == (uint32_t)mp3Size &&
+            CloseInTime(storedTime, mp3Mtime)) {
             uint8_t trailer[8];
-            if (!reader->Seek(trailerAt) && reader->Read(trailer, 8) == 8) {
+            if (!verdictOnly && !reader->Seek(trailerAt) && reader->Read(trailer, 8) == 8) {
                 index->startDelay = (int32_t)ReadLittleEndian32(trailer);
                 index->endPadding = (int32_t)ReadLittleEndian32(trailer + 4);
             }
@@ -168,11 +191,13 @@ int32_t LoadIndexFileAt(SeekIndex *index, const char *indexPath) {
     }
 
     // The file stays open only while it has a table worth reading from.
-    if (index->frameTableOffset == 0 || index->frameCount < 2 || result != 0) {
+    if (index->frameTableOffset == 0 || index->frameCount < 2 || result != 0 || verdictOnly) {
         DestroyIndexReader(index);
     }
     return result;
 }
+
+}  // namespace
 
 FileWriter *CreateIndexFile(SeekIndex *index, IndexStamp *stamp) {
     char path[kPathBufferSize];

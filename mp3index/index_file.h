@@ -29,10 +29,12 @@ bool SubdirIndexPath(const char *mp3Path, char *output, int32_t capacity, const 
 int32_t LoadIndexFile(SeekIndex *index);
 // LoadIndexFile from a given index path (null: no usable path, result 1).
 int32_t LoadIndexFileAt(SeekIndex *index, const char *indexPath);
-// Whether LoadIndexFile would load the MP3 file's index file now: the same calls and the same
-// verdict, on an index of its own that is dropped again, and no peaks/ directory made for it.
-// Safe on any thread while the index path rules (the hook, SubdirMode) stay as they are.
+// Whether LoadIndexFile would load the MP3 file's index file now: the same verdict, on an index
+// of its own that is dropped again, without reading the trailer, and no peaks/ directory made
+// for it. Safe on any thread while the index path rules (the hook, SubdirMode) stay as they are.
 bool IndexFileLoads(const char *mp3Path);
+// The same for an MP3 file of the given size and modification time (as StatUtf8 gives them).
+bool IndexFileLoads(const char *mp3Path, int64_t mp3Size, int64_t mp3Mtime);
 // What the open MP3 file says of its last write and its last change (that of its data or of its
 // description: a rewrite that puts the old modification time back still moves it), in the finest
 // units the system keeps. Not known when the system does not say.

@@ -230,6 +230,16 @@ DWORD ShortenedWrite(DWORD length) {
     return length;
 }
 
+bool OpenFaultArmedFor(const char *path) {
+    if (!armed.load(std::memory_order_relaxed)) return false;
+    std::lock_guard<std::mutex> hold(boardLock);
+    if (board.sharingViolationOnOpen) return true;
+    for (const auto &failing : board.failingOpens) {
+        if (failing.path == path) return true;
+    }
+    return false;
+}
+
 DWORD TakeOpenFault(const char *path) {
     if (!armed.load(std::memory_order_relaxed)) return 0;
     std::lock_guard<std::mutex> hold(boardLock);

@@ -22,6 +22,8 @@ DWORD ShortenedWrite(DWORD length);
 bool TakeCacheProbeFault(int *error);
 // CreateFileA: the error the open of this path is to fail with, 0 when none.
 DWORD TakeOpenFault(const char *path);
+// Whether an open of this path would meet an armed fault (nothing is taken).
+bool OpenFaultArmedFor(const char *path);
 // Overlapped transfers bypass the ring, as where io_uring is missing.
 bool SynchronousIoForced();
 // GetOverlappedResult (asked to wait) and WaitForSingleObject (with a time limit): counted.
@@ -36,6 +38,7 @@ inline constexpr bool InjectWriteFault(FileObject *, OVERLAPPED *, BOOL *) { ret
 inline constexpr DWORD ShortenedWrite(DWORD length) { return length; }
 inline constexpr bool TakeCacheProbeFault(int *) { return false; }
 inline constexpr DWORD TakeOpenFault(const char *) { return 0; }
+inline constexpr bool OpenFaultArmedFor(const char *) { return false; }
 inline constexpr bool SynchronousIoForced() { return false; }
 inline void NoteWait() {}
 inline void NoteCloseInFlight() {}
