@@ -88,6 +88,23 @@ void JsonString(FILE *out, const char *text) {
     fputc('"', out);
 }
 
+// How the library found the frames: the "index" field of the JSON line, and the text line.
+const char *FramesFromName(const lumoseek_info &info) {
+    switch (info.frames_from) {
+        case LUMOSEEK_FRAMES_INDEX_FILE: return "file";
+        case LUMOSEEK_FRAMES_SCAN: return "scan";
+        default: return "cbr";
+    }
+}
+
+const char *FramesFromText(const lumoseek_info &info) {
+    switch (info.frames_from) {
+        case LUMOSEEK_FRAMES_INDEX_FILE: return "index file, up to date";
+        case LUMOSEEK_FRAMES_SCAN: return "none (frames found by scanning the file)";
+        default: return "none needed (constant bitrate, from the Info tag)";
+    }
+}
+
 double Seconds(uint64_t samples, uint32_t rate) { return (double)samples / (double)rate; }
 
 // The sample a position names; false (RANGE) when it does not exist.
@@ -122,15 +139,13 @@ int DescribeFile(const char *path, const Options &options, FILE *out, FILE *err)
                 "\"sample_rate\":%u,\"channels\":%u,\"samples_per_frame\":%u,\"frames\":%u,"
                 "\"tag_frames\":%u,\"start_delay\":%d,\"end_padding\":%d,"
                 "\"end_padding_applied\":%d,\"length\":%llu,\"seconds\":%.6f,\"plans\":[",
-                info.has_index_file ? "file" : "cbr", VersionName(info.mpeg_version), info.layer,
+                FramesFromName(info), VersionName(info.mpeg_version), info.layer,
                 info.sample_rate, info.channels, info.samples_per_frame, info.frame_count,
                 info.tag_frames, info.start_delay, info.end_padding, info.end_padding_applied,
                 (unsigned long long)info.length, Seconds(info.length, info.sample_rate));
     } else {
         fprintf(out, "%s\n", path);
-        fprintf(out, "  index: %s\n",
-                info.has_index_file ? "index file, up to date"
-                                    : "none needed (constant bitrate, from the Info tag)");
+        fprintf(out, "  index: %s\n", FramesFromText(info));
         fprintf(out, "  stream: %s Layer %s, %u Hz, %u channel%s, %u samples per frame\n",
                 VersionName(info.mpeg_version), info.layer == 2 ? "II" : "III", info.sample_rate,
                 info.channels, info.channels == 1 ? "" : "s", info.samples_per_frame);
