@@ -48,6 +48,7 @@ struct Find {
     bool isDirectory = false;
     bool listingKnown = false;
     ListingOutcome listing = ListingOutcome::Failed;
+    uint32_t listingReason = 0;
     Verdict verdict = Verdict::Waiting;
     IndexStamp checked;  // what an "up to date" check saw of the MP3 file
     std::string path;
@@ -61,7 +62,7 @@ public:
 
     // The walk's side, on the walker thread.
     void DirectoryReached(const char *path, const FileIdentity *identity) override;
-    void DirectoryListed(ListingOutcome outcome) override;
+    void DirectoryListed(ListingOutcome outcome, uint32_t reason) override;
     void FileFound(const char *path) override;
 
 private:
@@ -152,9 +153,10 @@ void CheckAhead::DirectoryReached(const char *path, const FileIdentity *identity
     Push(std::move(find));
 }
 
-void CheckAhead::DirectoryListed(ListingOutcome outcome) {
+void CheckAhead::DirectoryListed(ListingOutcome outcome, uint32_t reason) {
     std::lock_guard<std::mutex> hold(lock_);
     reachedDirectory_->listing = outcome;
+    reachedDirectory_->listingReason = reason;
     reachedDirectory_->listingKnown = true;
     reachedDirectory_ = nullptr;
     findsChanged_.notify_one();
@@ -213,7 +215,7 @@ int32_t CheckAhead::Take(Find *find, std::unique_lock<std::mutex> &hold) {
         hold.lock();
         findsChanged_.wait(hold, [&] { return find->listingKnown; });
         hold.unlock();
-        PrintDirectoryListed(find->listing);
+        PrintDirectoryListed(find->listing, find->listingReason);
         return find->listing == ListingOutcome::Failed ? 1 : 0;
     }
     filesTaken_ += 1;

@@ -4,6 +4,7 @@
 
 #include "app/check_ahead.h"
 #include "app/console_output.h"
+#include "app/error_reason.h"
 #include "app/mp3_extension.h"
 #include "app/process_file.h"
 #include "app/vanished_entry.h"
@@ -41,17 +42,20 @@ void WalkDirectory(const char *path, const WalkLevel *level, int32_t depth, Path
                    WalkSink *sink) {
     sink->DirectoryReached(path, level->identityKnown ? &level->identity : nullptr);
     if (depth > kMaxWalkDepth) {
-        sink->DirectoryListed(ListingOutcome::Failed);
+        sink->DirectoryListed(ListingOutcome::Failed, kErrorTooDeep);
         return;
     }
     DirScanner scanner;
-    if (scanner.FindFirst(path, false) != 0) {
-        const bool vanished =
-            source == PathSource::Listing && EntryVanished(path, scanner.FindError());
-        sink->DirectoryListed(vanished ? ListingOutcome::Vanished : ListingOutcome::Failed);
+    const int32_t found = scanner.FindFirst(path, false);
+    if (found != 0) {
+        // An empty path is refused before any system call.
+        const uint32_t error = found < 0 ? ERROR_INVALID_NAME : scanner.FindError();
+        const bool vanished = source == PathSource::Listing && DirectoryVanished(path, error);
+        sink->DirectoryListed(vanished ? ListingOutcome::Vanished : ListingOutcome::Failed,
+                              vanished ? 0 : error);
         return;
     }
-    sink->DirectoryListed(ListingOutcome::Listed);
+    sink->DirectoryListed(ListingOutcome::Listed, 0);
 
     StringBuffer entryPath;
     do {
@@ -80,8 +84,8 @@ public:
     void DirectoryReached(const char *path, const FileIdentity *) override {
         PrintDirectoryReached(path);
     }
-    void DirectoryListed(ListingOutcome outcome) override {
-        PrintDirectoryListed(outcome);
+    void DirectoryListed(ListingOutcome outcome, uint32_t reason) override {
+        PrintDirectoryListed(outcome, reason);
         if (outcome == ListingOutcome::Failed) errors += 1;
     }
     void FileFound(const char *path) override {
@@ -98,10 +102,10 @@ void PrintDirectoryReached(const char *path) {
     OutFlush();
 }
 
-void PrintDirectoryListed(ListingOutcome outcome) {
+void PrintDirectoryListed(ListingOutcome outcome, uint32_t reason) {
     switch (outcome) {
         case ListingOutcome::Listed: OutPrint("\n"); break;
-        case ListingOutcome::Failed: OutPrint("failed\n"); break;
+        case ListingOutcome::Failed: OutPrint("failed (%s)\n", ErrorReason(reason)); break;
         case ListingOutcome::Vanished: OutPrint("vanished\n"); break;
     }
 }

@@ -17,8 +17,9 @@ public:
     virtual ~WalkSink() = default;
     // A directory is about to be listed. identity is null when it could not be found out.
     virtual void DirectoryReached(const char *path, const FileIdentity *identity) = 0;
-    // The outcome for the directory last reached.
-    virtual void DirectoryListed(ListingOutcome outcome) = 0;
+    // The outcome for the directory last reached; `reason` is the system's error code of a failed
+    // listing (error_reason.h), 0 otherwise.
+    virtual void DirectoryListed(ListingOutcome outcome, uint32_t reason) = 0;
     // An MP3 file that a listing showed, in walk order.
     virtual void FileFound(const char *path) = 0;
 };
@@ -28,4 +29,4 @@ void WalkTree(const char *path, WalkSink *sink);
 
 // The progress line of a directory: its start, and its end once the listing is known.
 void PrintDirectoryReached(const char *path);
-void PrintDirectoryListed(ListingOutcome outcome);
+void PrintDirectoryListed(ListingOutcome outcome, uint32_t reason);

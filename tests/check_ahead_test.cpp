@@ -342,6 +342,69 @@ TEST(CheckAhead, EntriesRemovedBeforeTheirTurnAreNoErrors) {
                               (root / "c").u8string() + "'...vanished\n");
 }
 
+// A directory replaced by a file after its parent's listing is gone like a removed one: the
+// serial walk says "vanished" on its line; with checks ahead, where it was listed before it was
+// replaced, the files still waiting in it say so on theirs. Neither is an error.
+bool workerBuiltIndexPathOfInner = false;  // under checkedLock
+fs::path replacedDirectory;  // empty once replaced
+
+void ReplaceByAFile() {
+    if (replacedDirectory.empty()) return;
+    fs::remove_all(replacedDirectory);
+    std::ofstream(replacedDirectory) << "a file now";
+    replacedDirectory.clear();
+}
+
+void IndexPathReplacing(const char *mp3Path, char *output, int32_t capacity, bool forWriting,
+                        const char *extension) {
+    if (std::this_thread::get_id() != kMainThread) {
+        if (IsFile(mp3Path, "inner.mp3")) {
+            std::lock_guard<std::mutex> hold(checkedLock);
+            workerBuiltIndexPathOfInner = true;
+            checkedChanged.notify_all();
+        }
+    } else if (CheckAheadWindow == 0 && IsFile(mp3Path, "a.mp3")) {
+        ReplaceByAFile();
+    }
+    BuildIndexPath(mp3Path, output, capacity, forWriting, extension);
+}
+
+TEST(CheckAhead, DirectoryReplacedByAFileHasVanished) {
+    ScratchDir dir;
+    const fs::path root = dir.Path() / "tree";
+    const std::string t = root.u8string();
+    IndexPathHook = IndexPathReplacing;
+    FileTurnHook = [](const char *path) {
+        if (!IsFile(path, "a.mp3")) return;
+        {
+            std::unique_lock<std::mutex> hold(checkedLock);
+            checkedChanged.wait_for(hold, std::chrono::seconds(5),
+                                    [] { return workerBuiltIndexPathOfInner; });
+        }
+        ReplaceByAFile();
+    };
+    for (int32_t window : {0, 32}) {
+        SCOPED_TRACE("window " + std::to_string(window));
+        fs::remove_all(root);
+        CopyFixture("lame_vbr.mp3", root / "a.mp3");
+        CopyFixture("lame_vbr.mp3", root / "c" / "inner.mp3");
+        CopyFixture("lame_vbr.mp3", root / "d.mp3");
+        ASSERT_EQ(Scan(t, 0).errors, 0);
+        replacedDirectory = root / "c";
+        workerBuiltIndexPathOfInner = false;
+        const RunResult run = Scan(t, window);
+        const std::string c = (root / "c").u8string();
+        const std::string replaced =
+            window == 0 ? "Scaning directory '" + c + "'...vanished\n"
+                        : "Scaning directory '" + c + "'...\nProcessing file '" + c + kSep +
+                              "inner.mp3'...vanished\n";
+        EXPECT_EQ(run.output, "Scaning directory '" + t + "'...\nProcessing file '" +
+                                  (root / "a.mp3").u8string() + "'...\n" + replaced +
+                                  "Processing file '" + (root / "d.mp3").u8string() + "'...\n");
+        EXPECT_EQ(run.errors, 0);
+    }
+}
+
 // A check that fails (the MP3 file does not open) decides nothing: the turn opens the file
 // again, and only when that fails too is the file an error, on its own line at its place.
 TEST(CheckAhead, FailedCheckIsTriedAgainAtTheTurn) {
@@ -386,7 +449,7 @@ TEST(CheckAhead, DirectoryThatCannotBeListedFailsAtItsPlace) {
     EXPECT_EQ(run.errors, 1);
     const std::string missing = (dir.Path() / "missing").u8string();
     const RunResult gone = Scan(missing, 4);
-    EXPECT_EQ(gone.output, "Scaning directory '" + missing + "'...failed\n");
+    EXPECT_EQ(gone.output, "Scaning directory '" + missing + "'...failed (path not found)\n");
     EXPECT_EQ(gone.errors, 1);
 }
 
