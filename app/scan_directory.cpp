@@ -31,6 +31,10 @@ struct WalkLevel {
 // the recursion, one open search per level, well inside the smallest stack we run on.
 constexpr int32_t kMaxWalkDepth = 128;
 
+bool ShortOfResources(uint32_t error) {
+    return error == ERROR_TOO_MANY_OPEN_FILES || error == ERROR_NOT_ENOUGH_MEMORY;
+}
+
 bool OnWalkPath(const WalkLevel *level, const FileIdentity &identity) {
     for (; level != nullptr; level = level->parent) {
         if (level->identityKnown && SameFileIdentity(level->identity, identity)) return true;
@@ -46,7 +50,10 @@ void WalkDirectory(const char *path, const WalkLevel *level, int32_t depth, Path
         return;
     }
     DirScanner scanner;
-    const int32_t found = scanner.FindFirst(path, false);
+    int32_t found = scanner.FindFirst(path, false);
+    if (found == 1 && ShortOfResources(scanner.FindError()) && sink->ReleaseHeldAhead()) {
+        found = scanner.FindFirst(path, false);
+    }
     if (found != 0) {
         // An empty path is refused before any system call.
         const uint32_t error = found < 0 ? ERROR_INVALID_NAME : scanner.FindError();

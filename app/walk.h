@@ -22,6 +22,10 @@ public:
     virtual void DirectoryListed(ListingOutcome outcome, uint32_t reason) = 0;
     // An MP3 file that a listing showed, in walk order.
     virtual void FileFound(const char *path) = 0;
+    // The listing of the directory last reached failed for want of descriptors or memory: waits
+    // until whatever the sink holds ahead of the walk is given back, and says whether listing it
+    // again may succeed now. The serial walk holds nothing ahead: it never waits.
+    virtual bool ReleaseHeldAhead() { return false; }
 };
 
 // Walks the tree below path (an argument of the command line) and reports to sink.

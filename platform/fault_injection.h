@@ -35,8 +35,7 @@ void SharingViolationOnNextOpen();
 // be armed at once.
 void FailOpensOf(const char *path, int count, uint32_t error);
 // The next `count` FindFirstFileA/W calls with exactly this pattern (as the narrow call receives
-// it, such as "dir/*") fail with `error`, whichever thread makes them. A search through the wide
-// call that fails is tried again through the narrow one: a listing that is to fail takes two.
+// it, such as "dir/*") fail with `error`, whichever thread makes them.
 void FailSearchesOf(const char *pattern, int count, uint32_t error);
 // true: overlapped calls bypass io_uring and complete at once, as where io_uring is missing.
 void ForceSynchronousIo(bool on);

@@ -436,6 +436,33 @@ TEST(CheckAhead, FailedCheckIsTriedAgainAtTheTurn) {
     EXPECT_EQ(IndexFiles(root), indexes);
 }
 
+// A listing that fails for want of descriptors or memory while checks ahead hold theirs is made
+// again once they are given back: no folder is lost that the serial walk would list. One that
+// fails again fails as in the serial walk.
+TEST(CheckAhead, ListingShortOfDescriptorsIsMadeAgain) {
+    if (!fault::FaultInjectionAvailable()) GTEST_SKIP() << "needs the POSIX fault switchboard";
+    ScratchDir dir;
+    const fs::path root = dir.Path() / "library";
+    MakeLibrary(root);
+    const std::string album1 = (root / "album1").u8string() + "/*";
+    const RunResult serial = Scan(root.u8string(), 0);
+    for (uint32_t error : {ERROR_TOO_MANY_OPEN_FILES, ERROR_NOT_ENOUGH_MEMORY}) {
+        SCOPED_TRACE(error);
+        fault::FailSearchesOf(album1.c_str(), 1, error);
+        const RunResult run = Scan(root.u8string(), 32);
+        EXPECT_EQ(run.output, serial.output);
+        EXPECT_EQ(run.errors, serial.errors);
+        fault::Reset();
+    }
+    fault::FailSearchesOf(album1.c_str(), 100, ERROR_TOO_MANY_OPEN_FILES);
+    const RunResult serialShort = Scan(root.u8string(), 0);
+    EXPECT_NE(serialShort.output.find("album1'...failed (too many open files)\n"),
+              std::string::npos);
+    const RunResult run = Scan(root.u8string(), 32);
+    EXPECT_EQ(run.output, serialShort.output);
+    EXPECT_EQ(run.errors, serialShort.errors);
+}
+
 // Directories that cannot be listed (one below the depth bound, one missing argument) print
 // "failed" at their place and count, with checks ahead as without.
 TEST(CheckAhead, DirectoryThatCannotBeListedFailsAtItsPlace) {

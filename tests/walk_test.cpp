@@ -220,9 +220,9 @@ TEST(DirectoryWalk, FailedListingSaysWhy) {
         if (c.needsSwitchboard && !fault::FaultInjectionAvailable()) continue;
         for (int32_t window : {0, 4}) {
             SCOPED_TRACE(std::string(c.what) + ", window " + std::to_string(window));
-            // A search that fails is tried through both the wide and the narrow call; one that
-            // finds no descriptor free may be tried again once checks ahead gave theirs back.
-            fault::FailSearchesOf((denied + "/*").c_str(), 2, ERROR_ACCESS_DENIED);
+            // A listing that finds no descriptor free may be made again once checks ahead gave
+            // theirs back.
+            fault::FailSearchesOf((denied + "/*").c_str(), 1, ERROR_ACCESS_DENIED);
             fault::FailSearchesOf((crowded + "/*").c_str(), 100, ERROR_TOO_MANY_OPEN_FILES);
             CheckAheadWindow = window;
             testing::internal::CaptureStdout();
