@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -102,6 +103,8 @@ void MakeLibrary(const fs::path &root) {
 // The check ahead of every file whose name holds "slow" is held back, so that checks of later
 // files end before it.
 const std::thread::id kMainThread = std::this_thread::get_id();
+// The tool's own bound for a slow check, before any test changes it.
+const int64_t kDefaultSlowCheck = CheckAheadSlowCheckMicroseconds;
 void SlowCheckFirst(const char *mp3Path, char *output, int32_t capacity, bool forWriting,
                     const char *extension) {
     if (std::string(mp3Path).find("slow") != std::string::npos &&
@@ -434,6 +437,41 @@ TEST(CheckAhead, FailedCheckIsTriedAgainAtTheTurn) {
     EXPECT_EQ(run.errors, 1);
     EXPECT_EQ(run.output, expected.output);
     EXPECT_EQ(IndexFiles(root), indexes);
+}
+
+// Checks that wait (a file server's round trips, here a sleep in the index path lookup) bring
+// the workers in, and they check side by side: counted, not timed.
+std::atomic<int> checksUnderWay{0};
+std::atomic<int> mostChecksAtOnce{0};
+std::atomic<int> checksOnWorkers{0};
+void SlowIndexPath(const char *mp3Path, char *output, int32_t capacity, bool forWriting,
+                   const char *extension) {
+    const int now = checksUnderWay.fetch_add(1) + 1;
+    int most = mostChecksAtOnce.load();
+    while (now > most && !mostChecksAtOnce.compare_exchange_weak(most, now)) {
+    }
+    if (std::this_thread::get_id() != kMainThread) checksOnWorkers.fetch_add(1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(4));
+    BuildIndexPath(mp3Path, output, capacity, forWriting, extension);
+    checksUnderWay.fetch_sub(1);
+}
+
+TEST(CheckAhead, SlowChecksRunSideBySide) {
+    ScratchDir dir;
+    const fs::path root = dir.Path() / "album";
+    const int files = 48;
+    for (int i = 0; i < files; ++i) {
+        CopyFixture("lame_mono.mp3", root / ("t" + std::to_string(100 + i) + ".mp3"));
+    }
+    const RunResult first = Scan(root.u8string(), 0);
+    ASSERT_EQ(first.errors, 0);
+    const RunResult serial = Scan(root.u8string(), 0);
+    IndexPathHook = SlowIndexPath;
+    const RunResult run = Scan(root.u8string(), 8, kDefaultSlowCheck);
+    EXPECT_EQ(run.output, serial.output);
+    EXPECT_GE(mostChecksAtOnce.load(), 2);
+    // Three slow checks at their turns bring the workers in; they check nearly all the rest.
+    EXPECT_GE(checksOnWorkers.load(), files / 2);
 }
 
 // A listing that fails for want of descriptors or memory while checks ahead hold theirs is made
