@@ -565,6 +565,43 @@ TEST(CheckAhead, SummaryCountsFilesFoundUpToDateAtTheirTurn) {
     }
 }
 
+#ifndef _WIN32
+// Where no thread can be started (ulimit -u 1, as a user without the privilege to exceed it),
+// the walk runs serially with the same lines, and no overlapped read waits for a worker thread
+// of the kernel that cannot be started either. Run as an unprivileged user through setpriv,
+// which only root may do.
+TEST(CheckAhead, NoThreadToStartGivesTheSerialWalk) {
+    if (std::string(LUMO_TOOL_LAUNCHER) != "") GTEST_SKIP() << "the emulator needs threads";
+    if (std::system("test \"$(id -u)\" = 0 && setpriv --version >/dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "needs root and setpriv(1) to run the tool as another user";
+    }
+    ScratchDir dir;
+    CopyFixture("lame_vbr.mp3", dir.Path() / "lib" / "a.mp3");
+    CopyFixture("lame_abr.mp3", dir.Path() / "lib" / "sub" / "b.mp3");
+    CopyFixture("lame_mono.mp3", dir.Path() / "lib" / "zz" / "c.mp3");
+    for (const auto &entry : fs::recursive_directory_iterator(dir.Path())) {
+        fs::permissions(entry.path(), fs::perms::all, fs::perm_options::add);
+    }
+    fs::permissions(dir.Path(), fs::perms::all, fs::perm_options::add);
+    const std::string cd = "cd " + QuoteArgument(dir.Path().string()) + " && ";
+    const auto run = [&](const std::string &limit, const std::string &window,
+                         const char *output) {
+        const std::string command =
+            cd + "timeout 20 setpriv --reuid=65534 --regid=65534 --clear-groups bash -c " +
+            QuoteArgument(limit + "exec " + ToolCommand() + " " + window + " lib") + " >" +
+            output + " 2>&1";
+        EXPECT_EQ(std::system(command.c_str()), 0) << command;
+        return ReadWholeFileText(dir.Path() / output);
+    };
+    const std::string serial = run("", "-ahead=0", "serial.txt");
+    RemoveIndexFiles(dir.Path() / "lib");
+    EXPECT_EQ(run("ulimit -u 1; ", "-ahead=32", "refused.txt"), serial);
+    RemoveIndexFiles(dir.Path() / "lib");
+    EXPECT_EQ(run("ulimit -u 1; ", "-ahead=0", "refused_serial.txt"), serial);
+    EXPECT_NE(serial.find("3 files: 3 indexed"), std::string::npos) << serial;
+}
+#endif
+
 TEST(CheckAhead, WindowOption) {
     struct Case {
         const char *argument;
