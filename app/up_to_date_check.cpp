@@ -18,7 +18,7 @@ bool IsRegularFile(const StatRecord &record) {
 
 }  // namespace
 
-bool LooksUpToDate(const char *path) {
+bool LooksUpToDate(const char *path, IndexStamp *seen) {
     // The verdict needs the MP3 file's size and time and its index file's header. A file that
     // does not open is an error of the run even when its index is fine, so it is never up to
     // date: where the system can tell that a regular file's open for reading would be granted,
@@ -28,9 +28,20 @@ bool LooksUpToDate(const char *path) {
     StatRecord record;
     std::memset(&record, 0, sizeof record);
     if (StatUtf8(path, &record) != 0) return false;
+    if (seen != nullptr) {
+        seen->size = record.st_size;
+        seen->mtime = record.st_mtime;
+    }
     if (IsRegularFile(record) && OpenForReadingGrantedA(path)) {
         return IndexFileLoads(path, record.st_size, record.st_mtime);
     }
     FileReader mp3(path, ReadMode::Sync, 0, 0, kNoMemoryHold);
     return mp3.IsOpen() && IndexFileLoads(path, record.st_size, record.st_mtime);
+}
+
+bool StillAsChecked(const char *path, const IndexStamp &seen) {
+    StatRecord now;
+    std::memset(&now, 0, sizeof now);
+    return StatUtf8(path, &now) == 0 && (int64_t)now.st_size == seen.size &&
+           (int64_t)now.st_mtime == seen.mtime;
 }

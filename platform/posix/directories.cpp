@@ -15,6 +15,7 @@
 #include <string>
 
 #include "platform/platform.h"
+#include "platform/posix/fault_switchboard.h"
 #include "platform/posix/last_error.h"
 #include "platform/posix/name_list.h"
 #include "platform/posix/narrow_path.h"
@@ -174,6 +175,10 @@ template <typename FindData>
 HANDLE StartSearch(const char *pattern, FindData *data) {
     if (pattern == nullptr || data == nullptr) {
         SetLastError(ERROR_INVALID_PARAMETER);
+        return INVALID_HANDLE_VALUE;
+    }
+    if (const DWORD fault = fault::TakeSearchFault(pattern)) {
+        SetLastError(fault);
         return INVALID_HANDLE_VALUE;
     }
     Search *search = new (std::nothrow) Search;

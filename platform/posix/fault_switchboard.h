@@ -24,6 +24,8 @@ bool TakeCacheProbeFault(int *error);
 DWORD TakeOpenFault(const char *path);
 // Whether an open of this path would meet an armed fault (nothing is taken).
 bool OpenFaultArmedFor(const char *path);
+// FindFirstFileA: the error the search with this pattern is to fail with, 0 when none.
+DWORD TakeSearchFault(const char *pattern);
 // Overlapped transfers bypass the ring, as where io_uring is missing.
 bool SynchronousIoForced();
 // GetOverlappedResult (asked to wait) and WaitForSingleObject (with a time limit): counted.
@@ -39,6 +41,7 @@ inline constexpr DWORD ShortenedWrite(DWORD length) { return length; }
 inline constexpr bool TakeCacheProbeFault(int *) { return false; }
 inline constexpr DWORD TakeOpenFault(const char *) { return 0; }
 inline constexpr bool OpenFaultArmedFor(const char *) { return false; }
+inline constexpr DWORD TakeSearchFault(const char *) { return 0; }
 inline constexpr bool SynchronousIoForced() { return false; }
 inline void NoteWait() {}
 inline void NoteCloseInFlight() {}
