@@ -153,6 +153,7 @@ HANDLE CreateFileA(LPCSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES
         close(fd);
         return FailOpen(ERROR_ACCESS_DENIED);
     }
+    const bool shareMarked = ShareModeMarks(writeAccess, (share & FILE_SHARE_WRITE) != 0);
     if (!AcquireShareMode(fd, writeAccess, (share & FILE_SHARE_WRITE) != 0)) {
         close(fd);
         return FailOpen(ERROR_SHARING_VIOLATION);
@@ -179,6 +180,8 @@ HANDLE CreateFileA(LPCSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES
     file->canWrite = writeAccess;
     file->overlapped = overlapped;
     file->inFlight.store(0, std::memory_order_relaxed);
+    file->shareMarked = shareMarked;
+    file->heldElsewhere.store(false, std::memory_order_relaxed);
     file->filePointer = 0;
     file->sizeAtOpen = writeAccess ? -1 : static_cast<int64_t>(record.st_size);
     // F_SETFL sets O_APPEND, O_ASYNC, O_DIRECT, O_NOATIME and O_NONBLOCK: of these the open
@@ -198,7 +201,12 @@ BOOL CloseFileObject(FileObject *file) {
         if (!RingCollect(true, INFINITE)) break;
     }
     file->kind = HandleKind::Closed;
-    ReleaseShareMode(file->fd);
+    // A share lock belongs to the open file description, which the close of its only descriptor
+    // ends; where the ring or a mapping may still hold the description, it is taken off first
+    // (one request less per file on a file server otherwise).
+    if (file->shareMarked && file->heldElsewhere.load(std::memory_order_relaxed)) {
+        ReleaseShareMode(file->fd);
+    }
     int result = close(file->fd);
     int error = errno;
     delete file;
