@@ -21,6 +21,7 @@ const char kUsageTail[] =
     "   -ahead=N: check up to N files ahead for up-to-date indexes (0-256, default 32)\n"
     "   -q, --quiet: print only the lines that end with a reason or an error, and the summary\n"
     "   --json: one JSON object per line for each file, and a last one with the summary\n"
+    "   --no-progress: no status line on standard error (drawn only when it is a terminal)\n"
 #ifdef _WIN32
     "   -h, --help, /?: print this text and exit\n"
 #else

@@ -220,3 +220,46 @@ TEST(MachineOutput, FailedWritesToStandardOutputFailTheRun) {
 #endif
 
 }  // namespace
+
+namespace {
+
+#ifndef _WIN32
+// The status line under a pseudo-terminal (script(1) gives the tool one for standard error):
+// drawn and erased there, never on standard output, whose bytes stay those of a run without a
+// terminal; --no-progress and an ordinary file as standard error show none.
+TEST(MachineOutput, ProgressLineOnlyOnATerminal) {
+    if (!fs::exists("/usr/bin/script")) GTEST_SKIP() << "no script(1) for a pseudo-terminal";
+    ScratchDir dir;
+    dir.MakeDir("lib/A");
+    CopyFixture("lame_vbr", dir.Path() / "lib" / "A" / "s.mp3");
+    const std::string cd = "cd " + QuoteArgument(dir.Path().string()) + " && ";
+    auto underTerminal = [&](const std::string &arguments) {
+        const std::string inner = ToolCommand() + " " + arguments + " >out.txt";
+        std::system((cd + "script -qec " + QuoteArgument(inner) + " /dev/null </dev/null >tty.txt")
+                        .c_str());
+        return ReadWholeFileText(dir.Path() / "tty.txt");
+    };
+    for (const char *arguments : {"-ahead=0 lib", "lib", "-q lib", "--json lib"}) {
+        SCOPED_TRACE(arguments);
+        fs::remove(dir.Path() / "lib" / "A" / "s.mp3.lumoindex");
+        const std::string tty = underTerminal(arguments);
+        EXPECT_EQ(tty.rfind("\r0 done, 0 found, 0 MB at 0.0 MB/s, 0:0", 0), 0u) << tty;
+        EXPECT_NE(tty.find(" - lib"), std::string::npos) << tty;
+        // Erased at the end: spaces over it, the cursor back at the start of the line.
+        EXPECT_EQ(tty.substr(tty.size() - 3), "  \r") << tty;
+        const std::string given = arguments;
+        if (given.find("-q") == std::string::npos && given.find("--json") == std::string::npos) {
+            EXPECT_EQ(ReadWholeFileText(dir.Path() / "out.txt"),
+                      "Scaning directory 'lib'...\nScaning directory 'lib/A'...\n"
+                      "Processing file 'lib/A/s.mp3'...\n"
+                      "1 files: 1 indexed, 0 up to date, 0 need no index, 0 without index, "
+                      "0 not opened\n0 errors\n");
+        }
+    }
+    EXPECT_EQ(underTerminal("--no-progress lib"), "");
+    const ToolRun noTerminal = RunTool(dir.Path(), {"-q", "lib"});
+    EXPECT_EQ(noTerminal.errors, "");
+}
+#endif
+
+}  // namespace
