@@ -72,7 +72,6 @@ void ProgressWalkEnded() {
 }
 
 void ProgressFolder(const char *path) {
-    if (!shown) return;
     folder.Set(path);
     DrawSometimes();
 }

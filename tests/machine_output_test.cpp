@@ -5,9 +5,11 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <regex>
 #include <string>
 #include <vector>
 
+#include "app/progress_status.h"
 #include "tests/scratch_dir.h"
 #include "tests/tool_runner.h"
 #include "tests/whole_file.h"
@@ -243,7 +245,9 @@ TEST(MachineOutput, ProgressLineOnlyOnATerminal) {
         SCOPED_TRACE(arguments);
         fs::remove(dir.Path() / "lib" / "A" / "s.mp3.lumoindex");
         const std::string tty = underTerminal(arguments);
-        EXPECT_EQ(tty.rfind("\r0 done, 0 found, 0 MB at 0.0 MB/s, 0:0", 0), 0u) << tty;
+        // The walk may have found the file already on its own thread (checks ahead).
+        EXPECT_TRUE(std::regex_search(tty, std::regex("^\r0 done, [01] found, 0 MB at 0\\.0 MB/s, 0:0")))
+            << tty;
         EXPECT_NE(tty.find(" - lib"), std::string::npos) << tty;
         // Erased at the end: spaces over it, the cursor back at the start of the line.
         EXPECT_EQ(tty.substr(tty.size() - 3), "  \r") << tty;
@@ -261,5 +265,33 @@ TEST(MachineOutput, ProgressLineOnlyOnATerminal) {
     EXPECT_EQ(noTerminal.errors, "");
 }
 #endif
+
+}  // namespace
+
+namespace {
+
+// The status line's text: a time left only once every file has been found, and a folder that
+// does not fit cut at its start, its control bytes shown as hex, the line within 79 columns.
+TEST(MachineOutput, ProgressTextFitsAndEstimatesOnlyOnceAllIsFound) {
+    StartProgress(false);
+    ProgressFileFound();
+    ProgressFileFound();
+    ProgressFileDone(2000000);
+    const std::string folder = "/music/" + std::string(100, 'x') + "/Alb\x1bum";
+    ProgressFolder(folder.c_str());
+    char text[512];
+    ProgressWalkEnded();  // not the last path yet: more files may come
+    ProgressText(text, sizeof text);
+    std::string line = text;
+    EXPECT_EQ(line.find(" left"), std::string::npos) << line;
+    ProgressLastPath();
+    ProgressWalkEnded();
+    ProgressText(text, sizeof text);
+    line = text;
+    EXPECT_NE(line.find(", about "), std::string::npos) << line;
+    EXPECT_NE(line.find(" left - ..."), std::string::npos) << line;
+    EXPECT_EQ(line.substr(line.size() - 10), "/Alb\\x1Bum") << line;
+    EXPECT_LE(line.size(), 79u) << line;
+}
 
 }  // namespace
