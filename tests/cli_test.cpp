@@ -256,7 +256,9 @@ TEST(CommandLine, ManualPageMatchesHelp) {
     EXPECT_NE(page.find("lumoindex " LUMO_VERSION), std::string::npos);
     // Each option opens the heading of its own entry.
     for (const char *heading : {".B \\-subdir\n", ".B \\-forceforcbr\n", ".BI \\-ahead= N\n",
-                                ".BR \\-h \", \" \\-\\-help\n", ".B \\-\\-version\n"}) {
+                                ".BR \\-h \", \" \\-\\-help\n", ".B \\-\\-version\n",
+                                ".BR \\-q \", \" \\-\\-quiet\n", ".B \\-\\-json\n",
+                                ".B \\-\\-no\\-progress\n", ".B \\-\\-\n"}) {
         EXPECT_NE(page.find(std::string("\n") + heading), std::string::npos) << heading;
     }
     // What the tool says on standard error, and the summary's words.
