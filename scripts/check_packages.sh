@@ -10,8 +10,8 @@
 #   - the manual pages are compressed, read without a warning from man, say the version, and are
 #     the same in the .deb and the tarball;
 #   - every executable runs (the ARM64 ones under QEMU user mode, the Windows ones under Wine):
-#     lumoindex says its version and indexes an MP3 file into the same index file bytes on every
-#     platform, and lumoseek reads that index file;
+#     both commands say their version, lumoindex indexes an MP3 file into the same index file
+#     bytes on every platform, and lumoseek reads that index file;
 #   - a small C player builds against each platform's library, through lumoseek.pc and through
 #     the CMake package (find_package(lumoseek)), and all of them print the same plan.
 # Prints one line per check on standard error; exits with 1 at the first failure.
@@ -161,6 +161,8 @@ fixture="$root/tests/data/lame_vbr.mp3"
 for platform in x86_64 arm64 windows; do
   said=$(${run[$platform]} "${tool[$platform]}" --version | tr -d '\r')
   [ "$said" = "lumoindex $version" ] || fail "the $platform lumoindex --version says '$said'"
+  said=$(${run[$platform]} "${seek[$platform]}" --version | tr -d '\r')
+  [ "$said" = "lumoseek $version" ] || fail "the $platform lumoseek --version says '$said'"
   mkdir -p "$work/run-$platform"
   cp -p "$fixture" "$work/run-$platform/song.mp3"
   # Relative names: the same argument reaches the tool on every platform, Wine included.
