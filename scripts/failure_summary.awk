@@ -21,7 +21,8 @@ function is_gtest_marker(line) {
 function flush_failed(    i, line, in_failure, shown) {
   if (!failed) return
   print "  " name " (" outcome ")"
-  if (!gtest) {  # a script: its own words are the cause
+  if (!gtest) {  # a script, or a crash before GoogleTest said anything: its own words
+    while (n > 0 && lines[n] ~ /^[ \t]*$/) n--
     for (i = 1; i <= n; i++) print "      " lines[i]
     return
   }
@@ -43,10 +44,13 @@ function flush_failed(    i, line, in_failure, shown) {
       name = $0
       sub(/^ *[0-9]+\/[0-9]+ +Test +#[0-9]+: /, "", name)
       sub(/ +(\.+ *)?(\*\*\*|Subprocess|Exit code).*$/, "", name)
-      outcome = $0  # "Failed", "Timeout", "Exception: SegFault", "Subprocess aborted ..."
-      sub(/^ *[0-9]+\/[0-9]+ +Test +#[0-9]+: [^ ]+ +(\.+ *)?/, "", outcome)
+      # What follows the name: "***Failed", "***Timeout", "***Exception: SegFault",
+      # "Subprocess aborted***Exception:", then the time.
+      outcome = substr($0, index($0, name) + length(name))
+      sub(/^[ .]*/, "", outcome)
       sub(/ +[0-9.]+ sec$/, "", outcome)
       gsub(/\*\*\*/, " ", outcome)
+      sub(/ Exception:$/, "", outcome)
       sub(/^ +/, "", outcome)
     }
     next
