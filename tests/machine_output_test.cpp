@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/progress_status.h"
+#include "fileio/path_separator.h"
 #include "tests/scratch_dir.h"
 #include "tests/tool_runner.h"
 #include "tests/whole_file.h"
@@ -88,7 +89,8 @@ TEST(MachineOutput, QuietRunPrintsOnlyLinesWithAReason) {
     CopyFixture("lame_vbr", dir.Path() / "lib" / "album" / "good.mp3");
     dir.MakeFile("lib/noise.mp3", "no audio here");
     const ToolRun first = RunTool(dir.Path(), {"-q", "lib", "gone.mp3", "gone"});
-    EXPECT_EQ(first.output, "Processing file 'lib/noise.mp3'...no audio frames\n"
+    EXPECT_EQ(first.output, "Processing file 'lib" LUMO_PATH_SEPARATOR_TEXT
+                            "noise.mp3'...no audio frames\n"
                             "Processing file 'gone.mp3'...error opening (file not found)\n"
                             "Scaning directory 'gone'...failed\n2 errors\n");
     EXPECT_EQ(first.summary, "3 files: 1 indexed, 0 up to date, 0 need no index, "
