@@ -33,7 +33,8 @@ void FormatDuration(char *text, size_t capacity, int64_t seconds) {
         snprintf(text, capacity, "%lld:%02lld:%02lld", (long long)(seconds / 3600),
                  (long long)(seconds / 60 % 60), (long long)(seconds % 60));
     } else {
-        snprintf(text, capacity, "%lld:%02lld", (long long)(seconds / 60), (long long)(seconds % 60));
+        snprintf(text, capacity, "%lld:%02lld", (long long)(seconds / 60),
+                 (long long)(seconds % 60));
     }
 }
 
@@ -68,7 +69,9 @@ void StartProgress(bool linesToo) {
 void ProgressFileFound() { filesFound.fetch_add(1, std::memory_order_relaxed); }
 void ProgressLastPath() { lastPath.store(true, std::memory_order_relaxed); }
 void ProgressWalkEnded() {
-    if (lastPath.load(std::memory_order_relaxed)) listingDone.store(true, std::memory_order_relaxed);
+    if (lastPath.load(std::memory_order_relaxed)) {
+        listingDone.store(true, std::memory_order_relaxed);
+    }
 }
 
 void ProgressFolder(const char *path) {
@@ -102,9 +105,10 @@ void ProgressText(char *text, int32_t capacity) {
                        (int64_t)(seconds / (double)filesDone * (double)(found - filesDone) + 0.5));
         snprintf(left, sizeof left, ", about %s left", duration);
     }
-    int written = snprintf(text, (size_t)capacity, "%lld done, %lld found, %.0f MB at %.1f MB/s, %s%s",
-                           (long long)filesDone, (long long)found, megabytes,
-                           seconds > 0 ? megabytes / seconds : 0.0, elapsed, left);
+    const int written =
+        snprintf(text, (size_t)capacity, "%lld done, %lld found, %.0f MB at %.1f MB/s, %s%s",
+                 (long long)filesDone, (long long)found, megabytes,
+                 seconds > 0 ? megabytes / seconds : 0.0, elapsed, left);
     if (written < 0 || written >= capacity) return;
     // The folder fills what the line has left, its end kept (the album says more than the root).
     const ShownName name(folder.CStr());

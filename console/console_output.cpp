@@ -44,8 +44,8 @@ private:
 };
 
 const char *programName = "lumoindex";
-bool outputDropped = false;
-int32_t statusColumns = 0;  // of the status line shown on standard error; 0 when none  // after a failed write or a closed pipe nothing more is written
+bool outputDropped = false;  // after a failed write or a closed pipe nothing more is written
+int32_t statusColumns = 0;   // of the status line shown on standard error; 0 when none
 int32_t outputErrors = 0;
 
 void WriteError(const char *text, size_t length);
