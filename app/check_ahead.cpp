@@ -48,7 +48,9 @@ struct Find {
     bool isDirectory = false;
     bool listingKnown = false;
     ListingOutcome listing = ListingOutcome::Failed;
+    uint32_t listingReason = 0;
     Verdict verdict = Verdict::Waiting;
+    IndexStamp checked;  // what an "up to date" check saw of the MP3 file
     std::string path;
 };
 
@@ -60,8 +62,9 @@ public:
 
     // The walk's side, on the walker thread.
     void DirectoryReached(const char *path, const FileIdentity *identity) override;
-    void DirectoryListed(ListingOutcome outcome) override;
+    void DirectoryListed(ListingOutcome outcome, uint32_t reason) override;
     void FileFound(const char *path) override;
+    bool ReleaseHeldAhead() override;
 
 private:
     void Walk(std::string path);
@@ -151,9 +154,10 @@ void CheckAhead::DirectoryReached(const char *path, const FileIdentity *identity
     Push(std::move(find));
 }
 
-void CheckAhead::DirectoryListed(ListingOutcome outcome) {
+void CheckAhead::DirectoryListed(ListingOutcome outcome, uint32_t reason) {
     std::lock_guard<std::mutex> hold(lock_);
     reachedDirectory_->listing = outcome;
+    reachedDirectory_->listingReason = reason;
     reachedDirectory_->listingKnown = true;
     reachedDirectory_ = nullptr;
     findsChanged_.notify_one();
@@ -170,6 +174,14 @@ void CheckAhead::FileFound(const char *path) {
     // A worker for every check that no idle one can take, up to one per file of the window.
     if (workersWanted_ && (int32_t)waitingChecks_.size() > idleWorkers_) StartWorkers(1);
     if (idleWorkers_ > 0) checksChanged_.notify_one();
+}
+
+// The files before the directory in hand are all done with and no check runs: the descriptors and
+// memory of checks ahead are free, as in the serial walk, which the retry then equals.
+bool CheckAhead::ReleaseHeldAhead() {
+    std::unique_lock<std::mutex> hold(lock_);
+    roomChanged_.wait(hold, [&] { return handled_ + 1 == pushed_ && checking_ == 0; });
+    return true;
 }
 
 void CheckAhead::Walk(std::string path) {
@@ -193,8 +205,10 @@ void CheckAhead::Work() {
         find->verdict = Verdict::Checking;
         checking_ += 1;
         hold.unlock();
-        const bool upToDate = LooksUpToDate(find->path.c_str());
+        IndexStamp checked;
+        const bool upToDate = LooksUpToDate(find->path.c_str(), &checked);
         hold.lock();
+        find->checked = checked;
         find->verdict = upToDate ? Verdict::UpToDate : Verdict::NeedsWork;
         checking_ -= 1;
         findsChanged_.notify_one();
@@ -210,7 +224,7 @@ int32_t CheckAhead::Take(Find *find, std::unique_lock<std::mutex> &hold) {
         hold.lock();
         findsChanged_.wait(hold, [&] { return find->listingKnown; });
         hold.unlock();
-        PrintDirectoryListed(find->listing);
+        PrintDirectoryListed(find->listing, find->listingReason);
         return find->listing == ListingOutcome::Failed ? 1 : 0;
     }
     filesTaken_ += 1;
@@ -230,7 +244,11 @@ int32_t CheckAhead::Take(Find *find, std::unique_lock<std::mutex> &hold) {
     hold.unlock();
     if (FileTurnHook != nullptr) FileTurnHook(find->path.c_str());
     NoteVerdict(find->verdict == Verdict::UpToDate);
-    if (find->verdict == Verdict::UpToDate) return ReportFileUpToDate(find->path.c_str());
+    // A verdict made ahead holds only for the file that was checked: one rewritten, touched or
+    // removed since then is processed as the serial walk would process it now.
+    if (find->verdict == Verdict::UpToDate && StillAsChecked(find->path.c_str(), find->checked)) {
+        return ReportFileUpToDate(find->path.c_str());
+    }
     return ProcessAlone(find->path.c_str());
 }
 
@@ -269,6 +287,7 @@ void CheckAhead::NoteVerdict(bool upToDate) {
 // to date further on is noticed.
 int32_t CheckAhead::TakeUnchecked(Find *find) {
     const char *path = find->path.c_str();
+    if (FileTurnHook != nullptr) FileTurnHook(path);
     bool upToDate = false;
     const bool checked = needsWorkInRow_ < kNeedsWorkToRest || filesTaken_ % 16 == 0;
     if (checked) {
@@ -285,7 +304,6 @@ int32_t CheckAhead::TakeUnchecked(Find *find) {
             }
         }
     }
-    if (FileTurnHook != nullptr) FileTurnHook(path);
     if (checked) NoteVerdict(upToDate);
     if (upToDate) return ReportFileUpToDate(path);
     return ProcessAlone(path);
@@ -329,11 +347,12 @@ int32_t CheckAhead::Run(const char *path) {
         hold.lock();
         if (!find->isDirectory) filesInWindow_ -= 1;
         handled_ += 1;
-        // The walker is woken once a quarter of the window is free, not for every find.
+        // The walker is woken once a quarter of the window is free, not for every find, and
+        // when all but its directory in hand are done with (ReleaseHeldAhead).
         const int32_t quarter = std::max(1, window_ / 4);
         if ((filesInWindow_ <= window_ - quarter &&
              (int64_t)finds_.size() <= 4 * (int64_t)window_ - quarter) ||
-            handled_ == pushed_) {
+            handled_ + 1 >= pushed_) {
             roomChanged_.notify_one();
         }
     }

@@ -10,11 +10,14 @@ void FailWrites(int, uint32_t, Stage) {}
 void AbortNextWrite() {}
 void SharingViolationOnNextOpen() {}
 void FailOpensOf(const char *, int, uint32_t) {}
+void FailSearchesOf(const char *, int, uint32_t) {}
 void ForceSynchronousIo(bool) {}
 bool IoRingAvailable() { return false; }
 int64_t ReadCalls() { return 0; }
 int64_t WaitCalls() { return 0; }
 int64_t ClosedWithTransfersInFlight() { return 0; }
+void FailAllocationsAfter(int) {}
+int64_t AllocationsRefused() { return 0; }
 void Reset() {}
 
 }  // namespace fault
