@@ -38,12 +38,7 @@ void FormatDuration(char *text, size_t capacity, int64_t seconds) {
     }
 }
 
-// Columns of UTF-8 text, one per character.
-int32_t Columns(const char *text) {
-    int32_t columns = 0;
-    for (; *text != 0; ++text) columns += ((unsigned char)*text & 0xC0) != 0x80;
-    return columns;
-}
+int32_t Columns(const char *text) { return TextColumns(text, strlen(text)); }
 
 void Draw() {
     char text[512];

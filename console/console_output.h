@@ -43,3 +43,5 @@ bool ErrIsTerminal();
 // first; the caller draws it again later.
 void ErrStatus(const char *text);
 void ErrStatusClear();
+// Columns that UTF-8 text takes on a terminal, counting one for each character.
+int32_t TextColumns(const char *text, size_t length);
