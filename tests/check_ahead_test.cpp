@@ -15,6 +15,7 @@
 #include <iterator>
 #include <map>
 #include <mutex>
+#include <new>
 #include <set>
 #include <string>
 #include <thread>
@@ -28,6 +29,7 @@
 #include "mp3index/run_flags.h"
 #include "platform/fault_injection.h"
 #include "platform/platform.h"
+#include "tests/allocation_faults.h"
 #include "tests/scratch_dir.h"
 #include "tests/tool_runner.h"
 #include "tests/whole_file.h"
@@ -564,6 +566,52 @@ TEST(CheckAhead, ListingShortOfDescriptorsIsMadeAgain) {
     const RunResult run = Scan(root.u8string(), 32);
     EXPECT_EQ(run.output, serialShort.output);
     EXPECT_EQ(run.errors, serialShort.errors);
+}
+
+// Memory that runs out on the walk's thread or a check's thread is no exception that ends the
+// program: a find that cannot be put in the window waits for the main thread to catch up, and
+// if memory is still short goes to it without allocating; a check that cannot be made decides
+// nothing. The lines, errors and index files stay the serial walk's.
+TEST(CheckAhead, AllocationFailuresOffTheMainThread) {
+    ScratchDir dir;
+    const fs::path root = dir.Path() / "library";
+    MakeLibrary(root);
+    RemoveIndexFiles(root);
+    const RunResult serialFirst = Scan(root.u8string(), 0);
+    const auto indexes = IndexFiles(root);
+    const RunResult serialAgain = Scan(root.u8string(), 0);
+    // The walk's first allocations: the root's find (1: made again once the main thread has
+    // caught up; 2: handed over), then its listing (3: made again).
+    for (int failures : {1, 2, 3}) {
+        SCOPED_TRACE(std::to_string(failures) + " allocations fail");
+        for (bool fromScratch : {true, false}) {
+            if (fromScratch) RemoveIndexFiles(root);
+            allocation_faults::FailOffThisThread(failures);
+            const RunResult run = Scan(root.u8string(), 32);
+            allocation_faults::Disarm();
+            EXPECT_EQ(run.output, fromScratch ? serialFirst.output : serialAgain.output);
+            EXPECT_EQ(run.errors, serialFirst.errors);
+            EXPECT_EQ(IndexFiles(root), indexes);
+        }
+    }
+    // Nothing can be allocated off the main thread: the listing fails as it would on the main
+    // thread, and the run ends.
+    allocation_faults::FailOffThisThread(-1);
+    const RunResult starved = Scan(root.u8string(), 32);
+    allocation_faults::Disarm();
+    EXPECT_EQ(starved.output,
+              "Scaning directory '" + root.u8string() + "'...failed (out of memory)\n");
+    EXPECT_EQ(starved.errors, 1);
+
+    // Every check fails for want of memory.
+    IndexPathHook = [](const char *mp3Path, char *output, int32_t capacity, bool forWriting,
+                       const char *extension) {
+        if (std::this_thread::get_id() != kMainThread) throw std::bad_alloc();
+        BuildIndexPath(mp3Path, output, capacity, forWriting, extension);
+    };
+    const RunResult run = Scan(root.u8string(), 32);
+    EXPECT_EQ(run.output, serialAgain.output);
+    EXPECT_EQ(run.errors, serialAgain.errors);
 }
 
 // Directories that cannot be listed (one below the depth bound, one missing argument) print
