@@ -39,4 +39,24 @@ else()
   # One static executable: it needs no library of the system, not even the C library.
   set(CPACK_DEBIAN_PACKAGE_DEPENDS "")
 endif()
+# The Python module is a package of its own (python3-lumoseek, holding the lumoseek package for
+# Debian's python3); the rest stays in the one package above. lumoseek links libmpg123 (its
+# `cut` decodes), so where the build has the reader that package depends on it.
+if(NOT WIN32 AND TARGET reader)
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6 (>= 2.34), libmpg123-0 (>= 1.26)")
+endif()
+if(NOT WIN32 AND TARGET lumoseek_python)
+  set(CPACK_DEB_COMPONENT_INSTALL ON)
+  set(CPACK_COMPONENTS_ALL Unspecified python)
+  set(CPACK_DEBIAN_UNSPECIFIED_PACKAGE_NAME lumoindex)
+  set(CPACK_DEBIAN_UNSPECIFIED_FILE_NAME DEB-DEFAULT)
+  set(CPACK_DEBIAN_PYTHON_PACKAGE_NAME python3-lumoseek)
+  set(CPACK_DEBIAN_PYTHON_FILE_NAME DEB-DEFAULT)
+  set(CPACK_DEBIAN_PYTHON_PACKAGE_SECTION python)
+  set(CPACK_COMPONENT_PYTHON_DESCRIPTION
+    "exact audio from any position of an MP3 file, for Python (lumoseek)\nThe module lumoseek reads spans of MP3 files that lumoindex has indexed, sample-exact and shaped like python3-soundfile: info(), read(path, start, stop, dtype) and open() with seek() and read().")
+  set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS
+    "${LUMO_PYTHON_DEB_DEPENDS}, python3-numpy, libc6 (>= 2.34), libmpg123-0 (>= 1.26)")
+endif()
+
 include(CPack)
