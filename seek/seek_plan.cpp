@@ -23,6 +23,13 @@ struct Buffers {
     }
 };
 
+// Sizes a buffer to exactly n bytes. A buffer that cannot grow keeps its old, smaller block and
+// size (Resize then still returns that block), so only the size tells whether n bytes fit.
+bool SizeTo(HeapBuffer &buffer, int32_t n) {
+    buffer.Resize(n, false);
+    return buffer.size == n;
+}
+
 // Main data a Layer III frame carries: all of it but header, CRC and side information.
 int32_t MainDataBytes(const FrameHeader &header) {
     const int32_t bytes =
@@ -64,7 +71,7 @@ public:
     int Read(int32_t first, int32_t last) {
         first_ = first;
         const int32_t count = last - first + 1;
-        if (buffers_.offsets.Resize(4 * count, false) == nullptr) return LUMOSEEK_ERR_READ;
+        if (!SizeTo(buffers_.offsets, 4 * count)) return LUMOSEEK_ERR_READ;
         offsets_ = reinterpret_cast<uint32_t *>(buffers_.offsets.data);
         if (!ReadFrameOffsets(stream_, first, count, offsets_)) return LUMOSEEK_ERR_READ;
         // Through the last frame's header and the start of its side information.
@@ -75,7 +82,7 @@ public:
         }
         const int32_t n = (int32_t)(to - from);
         held_ = n;
-        if (buffers_.bytes.Resize(n, false) == nullptr) return LUMOSEEK_ERR_READ;
+        if (!SizeTo(buffers_.bytes, n)) return LUMOSEEK_ERR_READ;
         if (stream_.mp3->Seek(from) || stream_.mp3->Read(buffers_.bytes.data, n) != n) {
             return LUMOSEEK_ERR_READ;
         }

@@ -66,7 +66,9 @@ bool TakeCbrGeometry(SeekStream *stream) {
         ~Storage() { buffer.Release(); }
     } held;
     HeapBuffer &storage = held.buffer;
-    if (storage.Resize(kHeadWindow, false) == nullptr) return false;
+    // Only the size tells whether the block could grow (see SizeTo in seek_plan.cpp).
+    storage.Resize(kHeadWindow, false);
+    if (storage.size != kHeadWindow) return false;
     uint8_t *window = storage.data;
     int32_t n = stream->mp3->Seek(0) ? 0 : stream->mp3->Read(window, kHeadWindow);
     uint32_t base = 0;

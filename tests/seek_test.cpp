@@ -14,9 +14,11 @@
 #include <vector>
 
 #include "mp3index/run_flags.h"
+#include "platform/fault_injection.h"
 #include "mp3index/seek_index.h"
 #include "seek/include/lumoseek.h"
 #include "seekcmd/seek_command.h"
+#include "tests/mp3_synth.h"
 #include "tests/scan_harness.h"
 #include "tests/scratch_dir.h"
 #include "tests/whole_file.h"
@@ -259,6 +261,52 @@ TEST_F(SeekLibrary, TableOutOfOrderIsNoStream) {
         EXPECT_EQ(lumoseek_plan_at(stream, info.length / 2, &plan), LUMOSEEK_ERR_STREAM);
         lumoseek_close(stream);
     }
+}
+
+// A plan reads the frames it walks back through into a buffer that grows as the walk widens.
+// When it cannot grow, the plan fails: it never reads into the smaller block it still holds.
+TEST_F(SeekLibrary, APlanWhoseBufferCannotGrowFails) {
+    if (!fault::FaultInjectionAvailable()) GTEST_SKIP() << "needs the fault switchboard";
+    // Small mono frames, 64 KiB of junk after frame 40, and a frame 50 whose main data begins
+    // 511 bytes back: the plan for frame 51 first reads frames 42..51, then (mono streams start
+    // on every fourth frame) frames 40..51 across the junk.
+    const synth::FrameShape mono{synth::Mpeg1, 3, 32, 44100, false, true, false};
+    synth::Stream stream;
+    stream.Frames(mono, 41);
+    stream.Junk(65536);
+    stream.Frames(mono, 40);
+    stream.Put(stream.frameOffsets[50] + 4, {0xFF, 0x80});
+    const std::string mp3 = dir_.File("junk_inside.mp3");
+    ASSERT_TRUE(synth::WriteBytes(mp3, stream.bytes));
+    Index(mp3);
+    lumoseek_stream *opened = nullptr;
+    lumoseek_info info{};
+    ASSERT_EQ(Open(mp3, &opened, &info), LUMOSEEK_OK);
+    const uint64_t sample = 51 * 1152 - (uint64_t)info.start_delay;
+    lumoseek_plan expected{};
+    ASSERT_EQ(lumoseek_plan_at(opened, sample, &expected), LUMOSEEK_OK);
+    ASSERT_EQ(expected.target_frame, 51u);
+    ASSERT_EQ(expected.start_frame, 40u);
+
+    // Every heap request of the plan from the first on fails in turn.
+    int refusedRuns = 0;
+    for (int allowed = 0; allowed < 8; ++allowed) {
+        SCOPED_TRACE(allowed);
+        lumoseek_plan plan{};
+        fault::FailAllocationsAfter(allowed);
+        const int status = lumoseek_plan_at(opened, sample, &plan);
+        const int64_t refused = fault::AllocationsRefused();
+        fault::FailAllocationsAfter(-1);
+        if (refused == 0) {
+            ASSERT_EQ(status, LUMOSEEK_OK);
+            EXPECT_EQ(plan.byte_offset, expected.byte_offset);
+            break;
+        }
+        ++refusedRuns;
+        EXPECT_EQ(status, LUMOSEEK_ERR_READ);
+    }
+    EXPECT_GE(refusedRuns, 3);  // the offsets, the first read, the read across the junk
+    lumoseek_close(opened);
 }
 
 // One stream shared by several threads: each plan is the one a lone caller gets.

@@ -108,6 +108,7 @@ void Reset() {
     board = Switchboard();
     Rearm();
     synchronousIo.store(false, std::memory_order_relaxed);
+    FailAllocationsAfter(-1);
 }
 
 namespace {

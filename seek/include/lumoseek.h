@@ -22,7 +22,7 @@ enum lumoseek_status {
     LUMOSEEK_ERR_OPEN = 2,        /* the MP3 file cannot be found, examined or opened */
     LUMOSEEK_ERR_NO_INDEX = 3,    /* no index file, and not a constant-bitrate file its tag describes */
     LUMOSEEK_ERR_STALE_INDEX = 4, /* the index file does not describe the MP3 file as it is now */
-    LUMOSEEK_ERR_READ = 5,        /* reading the MP3 file or its index file failed */
+    LUMOSEEK_ERR_READ = 5,        /* reading the MP3 file or its index file failed, or no memory to read into */
     LUMOSEEK_ERR_STREAM = 6,      /* the MP3 bytes at a listed frame are not a frame of the stream */
     LUMOSEEK_ERR_RANGE = 7        /* the position is at or past the end of the stream */
 };
