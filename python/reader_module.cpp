@@ -5,6 +5,7 @@
 #include <pybind11/pybind11.h>
 
 #include <cstdint>
+#include <mutex>
 #include <string>
 
 #include "reader/include/lumoseek_reader.h"
@@ -38,6 +39,8 @@ public:
     ~Reader() { lumoseek_reader_close(reader_); }
 
     void Close() {
+        py::gil_scoped_release unlocked;
+        std::lock_guard<std::mutex> held(lock_);
         lumoseek_reader_close(reader_);
         reader_ = nullptr;
     }
@@ -69,8 +72,12 @@ public:
         uint64_t got = 0;
         int status;
         {
+            // Decoding runs without the interpreter's lock, so other Python threads go on; the
+            // reader's own lock keeps two of them out of one decoder.
             py::gil_scoped_release unlocked;
-            status = lumoseek_reader_read(reader_, first, count, format, out, &got);
+            std::lock_guard<std::mutex> held(lock_);
+            status = reader_ ? lumoseek_reader_read(reader_, first, count, format, out, &got)
+                             : LUMOSEEK_ERR_ARGUMENT;
         }
         if (status != LUMOSEEK_OK) Fail(status, path_);
         return data;
@@ -78,6 +85,7 @@ public:
 
 private:
     std::string path_;
+    std::mutex lock_;
     lumoseek_reader *reader_ = nullptr;
     lumoseek_info info_{};
 };

@@ -99,3 +99,23 @@ def test_errors_carry_the_status_text(corpus, tmp_path):
         if text:
             assert str(caught.value) == path + ": " + text
     assert issubclass(lumoseek.LumoseekError, RuntimeError)
+
+
+def test_threads_read_side_by_side(corpus):
+    # Decoding lets go of the interpreter's lock: reads on several threads, one-shot and through
+    # one shared reader, give what they give one after another.
+    from concurrent.futures import ThreadPoolExecutor
+
+    path = corpus["stereo"]
+    reference = whole(path, "int16")
+    starts = list(range(0, len(reference) - 5000, 7919))
+    shared = lumoseek._Reader(path)
+
+    def one(start):
+        data, _ = lumoseek.read(path, start=start, frames=5000, dtype="int16")
+        return np.array_equal(data, reference[start:start + 5000]) and np.array_equal(
+            shared.read_int16(start, 5000), reference[start:start + 5000])
+
+    with ThreadPoolExecutor(4) as pool:
+        assert all(pool.map(one, starts))
+    shared.close()
