@@ -27,7 +27,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/console_output.h"
+#include "console/console_output.h"
 #include "app/process_file.h"
 #include "app/up_to_date_check.h"
 #include "app/walk.h"
@@ -49,6 +49,7 @@ struct Find {
     bool listingKnown = false;
     ListingOutcome listing = ListingOutcome::Failed;
     Verdict verdict = Verdict::Waiting;
+    IndexStamp checked;  // what an "up to date" check saw of the MP3 file
     std::string path;
 };
 
@@ -193,8 +194,10 @@ void CheckAhead::Work() {
         find->verdict = Verdict::Checking;
         checking_ += 1;
         hold.unlock();
-        const bool upToDate = LooksUpToDate(find->path.c_str());
+        IndexStamp checked;
+        const bool upToDate = LooksUpToDate(find->path.c_str(), &checked);
         hold.lock();
+        find->checked = checked;
         find->verdict = upToDate ? Verdict::UpToDate : Verdict::NeedsWork;
         checking_ -= 1;
         findsChanged_.notify_one();
@@ -230,7 +233,11 @@ int32_t CheckAhead::Take(Find *find, std::unique_lock<std::mutex> &hold) {
     hold.unlock();
     if (FileTurnHook != nullptr) FileTurnHook(find->path.c_str());
     NoteVerdict(find->verdict == Verdict::UpToDate);
-    if (find->verdict == Verdict::UpToDate) return ReportFileUpToDate(find->path.c_str());
+    // A verdict made ahead holds only for the file that was checked: one rewritten, touched or
+    // removed since then is processed as the serial walk would process it now.
+    if (find->verdict == Verdict::UpToDate && StillAsChecked(find->path.c_str(), find->checked)) {
+        return ReportFileUpToDate(find->path.c_str());
+    }
     return ProcessAlone(find->path.c_str());
 }
 
@@ -269,6 +276,7 @@ void CheckAhead::NoteVerdict(bool upToDate) {
 // to date further on is noticed.
 int32_t CheckAhead::TakeUnchecked(Find *find) {
     const char *path = find->path.c_str();
+    if (FileTurnHook != nullptr) FileTurnHook(path);
     bool upToDate = false;
     const bool checked = needsWorkInRow_ < kNeedsWorkToRest || filesTaken_ % 16 == 0;
     if (checked) {
@@ -285,7 +293,6 @@ int32_t CheckAhead::TakeUnchecked(Find *find) {
             }
         }
     }
-    if (FileTurnHook != nullptr) FileTurnHook(path);
     if (checked) NoteVerdict(upToDate);
     if (upToDate) return ReportFileUpToDate(path);
     return ProcessAlone(path);

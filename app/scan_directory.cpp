@@ -3,11 +3,12 @@
 #include <cstring>
 
 #include "app/check_ahead.h"
-#include "app/console_output.h"
 #include "app/mp3_extension.h"
 #include "app/process_file.h"
+#include "app/run_output.h"
 #include "app/vanished_entry.h"
 #include "app/walk.h"
+#include "console/console_output.h"
 #include "fileio/dir_scanner.h"
 #include "fileio/heap_buffer.h"
 #include "fileio/path_separator.h"
@@ -94,17 +95,11 @@ public:
 }  // namespace
 
 void PrintDirectoryReached(const char *path) {
-    OutPrint("Scaning directory '%s'...", path);
+    StartDirectoryLine(path);
     OutFlush();
 }
 
-void PrintDirectoryListed(ListingOutcome outcome) {
-    switch (outcome) {
-        case ListingOutcome::Listed: OutPrint("\n"); break;
-        case ListingOutcome::Failed: OutPrint("failed\n"); break;
-        case ListingOutcome::Vanished: OutPrint("vanished\n"); break;
-    }
-}
+void PrintDirectoryListed(ListingOutcome outcome) { EndDirectoryLine(outcome, nullptr); }
 
 void WalkTree(const char *path, WalkSink *sink) {
     WalkLevel start = {nullptr, false, {0, 0}};

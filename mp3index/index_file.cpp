@@ -122,19 +122,23 @@ int32_t LoadIndexFile(SeekIndex *index) {
     return LoadIndexFileAt(index, havePath ? path : nullptr);
 }
 
-bool IndexFileLoads(const char *mp3Path) {
+bool IndexFileLoads(const char *mp3Path, IndexStamp *compared) {
     char path[kPathBufferSize];
     const bool havePath = IndexPath(mp3Path, path, false, false);
     SeekIndex probe(mp3Path);
-    const bool loads = LoadIndexFileAt(&probe, havePath ? path : nullptr) == 0;
+    const bool loads = LoadIndexFileAt(&probe, havePath ? path : nullptr, compared) == 0;
     DestroyIndexContents(&probe);
     return loads;
 }
 
-int32_t LoadIndexFileAt(SeekIndex *index, const char *indexPath) {
+int32_t LoadIndexFileAt(SeekIndex *index, const char *indexPath, IndexStamp *compared) {
     StatRecord record;
     std::memset(&record, 0, sizeof record);
     if (StatUtf8(index->name.CStr(), &record) != 0) return 1;
+    if (compared != nullptr) {
+        compared->size = record.st_size;
+        compared->mtime = record.st_mtime;
+    }
 
     if (index->indexReader) DestroyIndexReader(index);
     if (!indexPath) return 1;  // as if no index file existed: none can be written there either

@@ -27,12 +27,17 @@ bool SubdirIndexPath(const char *mp3Path, char *output, int32_t capacity, const 
                      int32_t *directoryLength);
 // 0 loaded, 1 MP3 not stat-able or index file not openable, -1 invalid or stale.
 int32_t LoadIndexFile(SeekIndex *index);
-// LoadIndexFile from a given index path (null: no usable path, result 1).
-int32_t LoadIndexFileAt(SeekIndex *index, const char *indexPath);
+struct IndexStamp;
+// LoadIndexFile from a given index path (null: no usable path, result 1). `compared` (if given)
+// receives the MP3 file's size and modification time that the index file's header was compared
+// with.
+int32_t LoadIndexFileAt(SeekIndex *index, const char *indexPath, IndexStamp *compared = nullptr);
+struct IndexStamp;
 // Whether LoadIndexFile would load the MP3 file's index file now: the same calls and the same
 // verdict, on an index of its own that is dropped again, and no peaks/ directory made for it.
 // Safe on any thread while the index path rules (the hook, SubdirMode) stay as they are.
-bool IndexFileLoads(const char *mp3Path);
+// `compared` (if given) receives the MP3 file's size and modification time that were compared.
+bool IndexFileLoads(const char *mp3Path, IndexStamp *compared = nullptr);
 // What the open MP3 file says of its last write and its last change (that of its data or of its
 // description: a rewrite that puts the old modification time back still moves it), in the finest
 // units the system keeps. Not known when the system does not say.

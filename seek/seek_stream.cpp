@@ -154,8 +154,14 @@ int OpenSeekStream(const char *path, SeekStream *stream) {
         uint32_t firstOffset = 0;
         if (!stream->table->IsOpen() || !ReadFrameOffsets(*stream, 0, 1, &firstOffset)) {
             status = LUMOSEEK_ERR_READ;
+        } else if (stream->table->GetSize() != kTableStart + 4 * (int64_t)index.frameCount + 8) {
+            status = LUMOSEEK_ERR_STALE_INDEX;  // a count that does not fit the table written
         } else {
             status = ReadFirstFrame(stream, firstOffset);
+        }
+        if (status == LUMOSEEK_OK &&
+            !StreamHeadFiguresPossible(stream->first, stream->startDelay, stream->endPadding)) {
+            status = LUMOSEEK_ERR_STALE_INDEX;
         }
     } else if (!TakeCbrGeometry(stream)) {
         status = loaded == 1 ? LUMOSEEK_ERR_NO_INDEX : LUMOSEEK_ERR_STALE_INDEX;

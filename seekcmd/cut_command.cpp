@@ -1,15 +1,19 @@
 // lumoseek cut: decodes an exact clip through the reader and writes it as a WAV file at the
-// MP3 file's rate and channels, to a file or to standard output.
+// MP3 file's rate and channels, to a file or to standard output. It speaks through the console
+// module, as the rest of lumoseek does.
 #include "seekcmd/cut_command.h"
 
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "console/console_output.h"
+#include "console/shown_name.h"
 #include "reader/include/lumoseek_reader.h"
 #include "seekcmd/wav_header.h"
 
@@ -83,15 +87,15 @@ bool ParseTime(const char *text, double *seconds) {
     return true;
 }
 
-// 2 and the usage line's message for a usage error; 0 when the options are complete.
-int ParseCutOptions(int argc, char **argv, CutOptions *options, FILE *err) {
+// 2, after a message, for a usage error; 0 when the options are complete.
+int ParseCutOptions(int argc, char **argv, CutOptions *options) {
     bool optionsEnd = false;
     for (int i = 1; i < argc; ++i) {
         const char *a = argv[i];
         if (optionsEnd || a[0] != '-' || a[1] == '\0') {
             if (options->input) {
-                fprintf(err, "lumoseek cut: one MP3 file at a time ('%s' and '%s')\n",
-                        options->input, a);
+                const ShownName first(options->input), second(a);
+                ErrLine("one MP3 file at a time ('%s' and '%s')", first.Text(), second.Text());
                 return 2;
             }
             options->input = a;
@@ -112,11 +116,12 @@ int ParseCutOptions(int argc, char **argv, CutOptions *options, FILE *err) {
                                 is("-d", "--duration") || is("-n", "--samples") ||
                                 is("-o", "--output");
         if (!takesValue) {
-            fprintf(err, "lumoseek cut: unknown option '%s'\n", a);
+            const ShownName shown(a);
+            ErrLine("unknown option '%s' (try --help)", shown.Text());
             return 2;
         }
         if (i + 1 >= argc) {
-            fprintf(err, "lumoseek cut: '%s' needs a value\n", a);
+            ErrLine("'%s' needs a value", a);
             return 2;
         }
         const char *value = argv[++i];
@@ -125,7 +130,7 @@ int ParseCutOptions(int argc, char **argv, CutOptions *options, FILE *err) {
             options->output = value;
         } else if (is("-t", "--time") || is("-s", "--sample")) {
             if (options->haveStart) {
-                fprintf(err, "lumoseek cut: one start (-t or -s)\n");
+                ErrLine("one start (-t or -s)");
                 return 2;
             }
             options->haveStart = true;
@@ -134,7 +139,7 @@ int ParseCutOptions(int argc, char **argv, CutOptions *options, FILE *err) {
                                       : ParseWhole(value, &options->startSample);
         } else {
             if (options->haveLength) {
-                fprintf(err, "lumoseek cut: one length (-d or -n)\n");
+                ErrLine("one length (-d or -n)");
                 return 2;
             }
             options->haveLength = true;
@@ -143,13 +148,14 @@ int ParseCutOptions(int argc, char **argv, CutOptions *options, FILE *err) {
                                        : ParseWhole(value, &options->lengthSamples);
         }
         if (!ok) {
-            fprintf(err, "lumoseek cut: '%s' is not a valid value for %s\n", value, a);
+            const ShownName shown(value);
+            ErrLine("'%s' is not a valid value for %s", shown.Text(), a);
             return 2;
         }
     }
     if (!options->input || !options->output) {
-        fprintf(err, "lumoseek cut: %s\n", !options->input ? "no MP3 file given"
-                                                            : "no output given (-o OUT.wav, - for standard output)");
+        ErrLine("%s", !options->input ? "no MP3 file given"
+                                      : "no output given (-o OUT.wav, - for standard output)");
         return 2;
     }
     return 0;
@@ -170,19 +176,41 @@ void ToLittleEndian(uint8_t *bytes, size_t samples, size_t sampleSize) {
     }
 }
 
-// Writes the clip; 0, or 1 after a message on `err`.
+// Where the clip goes: a file, or standard output through the console module (which reports
+// a failed write there itself).
+struct ClipSink {
+    FILE *file = nullptr;  // null: standard output
+
+    bool Write(const void *bytes, size_t count) {
+        if (!file) {
+            OutWrite(static_cast<const char *>(bytes), count);
+            return OutputErrors() == 0;
+        }
+        return fwrite(bytes, 1, count, file) == count;
+    }
+    bool Finish() {
+        if (!file) {
+            OutFlush();
+            return OutputErrors() == 0;
+        }
+        const bool flushed = fflush(file) == 0 && !ferror(file);
+        return fclose(file) == 0 && flushed;
+    }
+};
+
+// Writes the clip. 0; 1 after a message; -1 when a write failed.
 int WriteClip(lumoseek_reader *reader, const lumoseek_info &info, uint64_t first,
-              uint64_t frames, const CutOptions &options, FILE *to, FILE *err) {
+              uint64_t frames, const CutOptions &options, ClipSink *sink) {
     const int format = options.isFloat ? LUMOSEEK_FLOAT32 : LUMOSEEK_INT16;
     const size_t sampleSize = lumoseek_sample_size(format);
     uint8_t header[kWavHeaderMax];
     const size_t headerSize =
         MakeWavHeader(header, options.isFloat, info.sample_rate, info.channels, frames);
     if (headerSize == 0) {
-        fprintf(err, "lumoseek cut: the clip is too long for a WAV file (4 GiB)\n");
+        ErrLine("the clip is too long for a WAV file (4 GiB)");
         return 1;
     }
-    if (fwrite(header, 1, headerSize, to) != headerSize) return -1;
+    if (!sink->Write(header, headerSize)) return -1;
     std::vector<uint8_t> chunk((size_t)(kChunkFrames * info.channels * sampleSize));
     uint64_t done = 0;
     while (done < frames) {
@@ -191,41 +219,37 @@ int WriteClip(lumoseek_reader *reader, const lumoseek_info &info, uint64_t first
         const int status =
             lumoseek_reader_read(reader, first + done, want, format, chunk.data(), &got);
         if (status != LUMOSEEK_OK || got != want) {
-            fprintf(err, "lumoseek cut: %s: sample %llu: %s\n", options.input,
-                    (unsigned long long)(first + done + got),
+            const ShownName shown(options.input);
+            ErrLine("%s: sample %llu: %s", shown.Text(), (unsigned long long)(first + done + got),
                     lumoseek_reader_status_text(status != LUMOSEEK_OK ? status
                                                                       : LUMOSEEK_ERR_DECODE));
             return 1;
         }
         const size_t bytes = (size_t)(got * info.channels * sampleSize);
         ToLittleEndian(chunk.data(), (size_t)(got * info.channels), sampleSize);
-        if (fwrite(chunk.data(), 1, bytes, to) != bytes) return -1;
+        if (!sink->Write(chunk.data(), bytes)) return -1;
         done += got;
     }
-    return fflush(to) == 0 && !ferror(to) ? 0 : -1;
+    return 0;
 }
 
-}  // namespace
-
-int RunCutCommand(int argc, char **argv, FILE *out, FILE *err) {
+// 0 when the clip was written, 1 when it could not be, 2 for a usage error.
+int Cut(int argc, char **argv) {
     for (int i = 1; i < argc && std::strcmp(argv[i], "--"); ++i) {
         if (!std::strcmp(argv[i], "-h") || !std::strcmp(argv[i], "--help")) {
-            fputs(kCutUsage, out);
-            return fflush(out) == 0 && !ferror(out) ? 0 : 1;
+            OutPrint("%s", kCutUsage);
+            return 0;
         }
     }
     CutOptions options;
-    const int usage = ParseCutOptions(argc, argv, &options, err);
-    if (usage != 0) {
-        fputs("usage: lumoseek cut file.mp3 [-t TIME | -s SAMPLE] [-d TIME | -n SAMPLES] [-f] "
-              "-o OUT.wav\n", err);
-        return usage;
-    }
+    const int usage = ParseCutOptions(argc, argv, &options);
+    if (usage != 0) return usage;
 
+    const ShownName input(options.input);
     lumoseek_reader *reader = nullptr;
     const int opened = lumoseek_reader_open(options.input, &reader);
     if (opened != LUMOSEEK_OK) {
-        fprintf(err, "lumoseek cut: %s: %s\n", options.input, lumoseek_reader_status_text(opened));
+        ErrLine("%s: %s", input.Text(), lumoseek_reader_status_text(opened));
         return 1;
     }
     lumoseek_info info;
@@ -234,9 +258,8 @@ int RunCutCommand(int argc, char **argv, FILE *out, FILE *err) {
                                ? lumoseek_reader_sample_at(reader, options.startSeconds)
                                : options.startSample;
     if (first >= info.length) {
-        fprintf(err, "lumoseek cut: %s: sample %llu: %s (the stream has %llu samples)\n",
-                options.input, (unsigned long long)first,
-                lumoseek_reader_status_text(LUMOSEEK_ERR_RANGE),
+        ErrLine("%s: sample %llu: %s (the stream has %llu samples)", input.Text(),
+                (unsigned long long)first, lumoseek_reader_status_text(LUMOSEEK_ERR_RANGE),
                 (unsigned long long)info.length);
         lumoseek_reader_close(reader);
         return 1;
@@ -248,22 +271,36 @@ int RunCutCommand(int argc, char **argv, FILE *out, FILE *err) {
     if (frames > info.length - first) frames = info.length - first;
 
     const bool toStdout = !std::strcmp(options.output, "-");
-    FILE *to = toStdout ? out : fopen(options.output, "wb");
-    if (!to) {
-        fprintf(err, "lumoseek cut: %s: cannot create the file: %s\n", options.output,
-                std::strerror(errno));
-        lumoseek_reader_close(reader);
+    const ShownName output(options.output);
+    ClipSink sink;
+    if (!toStdout) {
+        sink.file = fopen(options.output, "wb");
+        if (!sink.file) {
+            ErrLine("%s: cannot create the file: %s", output.Text(), std::strerror(errno));
+            lumoseek_reader_close(reader);
+            return 1;
+        }
+    }
+    int result = WriteClip(reader, info, first, frames, options, &sink);
+    if (!sink.Finish() && result == 0) result = -1;
+    lumoseek_reader_close(reader);
+    // Standard output's failure has been reported by the console module.
+    if (result < 0 && !toStdout) ErrLine("%s: write error", output.Text());
+    if (result != 0) {
+        // A file that did not get the whole clip is no clip.
+        if (!toStdout) std::remove(options.output);
         return 1;
     }
-    int result = WriteClip(reader, info, first, frames, options, to, err);
-    if (!toStdout && fclose(to) != 0 && result == 0) result = -1;
-    if (result < 0) {
-        fprintf(err, "lumoseek cut: %s: write error\n",
-                toStdout ? "standard output" : options.output);
-        result = 1;
-    }
-    // A file that did not get the whole clip is no clip.
-    if (result != 0 && !toStdout) std::remove(options.output);
-    lumoseek_reader_close(reader);
-    return result;
+    return 0;
+}
+
+}  // namespace
+
+int RunCutCommand(int argc, char **argv) {
+    const char *callerName = SetConsoleProgramName("lumoseek cut");
+    int status = Cut(argc, argv);
+    OutFlush();
+    if (OutputErrors() != 0) status = 1;
+    SetConsoleProgramName(callerName);
+    return status;
 }

@@ -11,10 +11,10 @@
 static int RunLumoseek(int argc, char **argv) {
 #ifdef LUMO_HAVE_CUT
     if (argc > 1 && !std::strcmp(argv[1], "cut")) {
-        return RunCutCommand(argc - 1, argv + 1, stdout, stderr);
+        return RunCutCommand(argc - 1, argv + 1);
     }
 #endif
-    return RunSeekCommand(argc, argv, stdout, stderr);
+    return RunSeekCommand(argc, argv);
 }
 
 #ifdef _WIN32

@@ -7,9 +7,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,6 +24,7 @@
 #include "platform/fault_injection.h"
 #include "platform/platform.h"
 #include "tests/scratch_dir.h"
+#include "tests/tool_runner.h"
 #include "tests/whole_file.h"
 
 namespace fs = std::filesystem;
@@ -189,45 +192,126 @@ TEST(CheckAhead, TreeWithLinksAndCyclesGivesTheSerialWalksLines) {
 }
 #endif
 
-// A file that changes after its check said it is up to date is left alone at its turn, as a file
-// changed right after the serial check would be; the next run sees it. A file that needs work is
-// checked again at its turn, and what the turn finds counts.
+// What happens to b.mp3 between its check and its turn, and whether b's index file must load
+// after the run (it was indexed anew at its turn).
+struct Change {
+    const char *name;
+    void (*apply)(const fs::path &mp3);
+    bool loadsAfter;
+};
+const Change kChanges[] = {
+    {"rewritten", [](const fs::path &mp3) { std::ofstream(mp3, std::ios::app) << std::string(417, 'x'); },
+     true},
+    {"deleted", [](const fs::path &mp3) { fs::remove(mp3); }, false},
+    {"touched",
+     [](const fs::path &mp3) {
+         fs::last_write_time(mp3, fs::last_write_time(mp3) + std::chrono::hours(24));
+     },
+     true},
+};
+
+// The change still to make to b, made once: in the serial walk (which has no turn hook) while
+// a's index file is looked for, that is after b was listed and before its turn; with checks
+// ahead at b's turn.
+const Change *pendingChange = nullptr;
+bool waitForCheckOfB = false;
+bool workerBuiltIndexPathOfB = false;  // under checkedLock
+std::mutex checkedLock;
+std::condition_variable checkedChanged;
+
+bool IsFile(const char *path, const char *name) { return fs::u8path(path).filename() == name; }
+
+void MakePendingChange(const fs::path &b) {
+    if (pendingChange == nullptr) return;
+    pendingChange->apply(b);
+    pendingChange = nullptr;
+}
+
+// Notes when a worker comes to b's index file: its check has begun, so it ends before b's turn.
+void IndexPathNotingChecks(const char *mp3Path, char *output, int32_t capacity, bool forWriting,
+                           const char *extension) {
+    if (std::this_thread::get_id() != kMainThread) {
+        if (IsFile(mp3Path, "b.mp3")) {
+            std::lock_guard<std::mutex> hold(checkedLock);
+            workerBuiltIndexPathOfB = true;
+            checkedChanged.notify_all();
+        }
+    } else if (CheckAheadWindow == 0 && IsFile(mp3Path, "a.mp3")) {
+        MakePendingChange(fs::u8path(mp3Path).parent_path() / "b.mp3");
+    }
+    BuildIndexPath(mp3Path, output, capacity, forWriting, extension);
+}
+
+// a's turn waits (for a while) until b is being checked ahead; b changes at its own turn.
+void ChangeBAtItsTurn(const char *path) {
+    if (IsFile(path, "a.mp3") && waitForCheckOfB) {
+        std::unique_lock<std::mutex> hold(checkedLock);
+        checkedChanged.wait_for(hold, std::chrono::seconds(5),
+                                [] { return workerBuiltIndexPathOfB; });
+    } else if (IsFile(path, "b.mp3")) {
+        MakePendingChange(fs::u8path(path));
+    }
+}
+
+// A file found up to date by its check and rewritten, removed or touched before its turn gets
+// what the serial walk gives it: indexed anew, or "vanished". The same when the turn's own check
+// comes after the change. And a file that needs work is checked again at its turn: what the turn
+// finds counts.
 TEST(CheckAhead, FileChangedBetweenItsCheckAndItsTurn) {
     ScratchDir dir;
     const fs::path root = dir.Path() / "album";
-    CopyFixture("lame_vbr.mp3", root / "a.mp3");
-    CopyFixture("lame_abr.mp3", root / "b.mp3");
-    CopyFixture("lame_mono.mp3", root / "c.mp3");
-    ASSERT_EQ(Scan(root.u8string(), 0).errors, 0);
-    const fs::path bIndex = root / "b.mp3.lumoindex";
-    const std::vector<uint8_t> bIndexBefore = ReadWholeFile(bIndex);
-    fs::remove(root / "c.mp3.lumoindex");
-
-    FileTurnHook = [](const char *path) {
-        const std::string p(path);
-        if (p.size() >= 5 && p.compare(p.size() - 5, 5, "b.mp3") == 0) {
-            std::ofstream(fs::u8path(p), std::ios::app) << std::string(417, 'x');
-        } else if (p.size() >= 5 && p.compare(p.size() - 5, 5, "c.mp3") == 0) {
-            CopyFixture("lame_vbr.mp3", fs::u8path(p));
-        }
+    const fs::path b = root / "b.mp3";
+    struct Mode {
+        const char *name;
+        int32_t window;
+        int64_t slowCheck;
     };
-    const RunResult run = Scan(root.u8string(), 8);
-    FileTurnHook = nullptr;
-    EXPECT_EQ(run.errors, 0);
-    const std::string b = (root / "b.mp3").u8string();
-    EXPECT_NE(run.output.find("Processing file '" + b + "'...\n"), std::string::npos);
-    EXPECT_EQ(ReadWholeFile(bIndex), bIndexBefore) << "b was up to date at its check";
-    // c was indexed at its turn, from what it held then: the encode that a.mp3 holds (all but
-    // the modification time in the header are a's bytes).
+    const Mode modes[] = {{"-ahead=0", 0, 0},
+                          {"-ahead=32, checked by workers", 32, 0},
+                          {"-ahead=32, checked at the turn", 32, 1000000}};
+    IndexPathHook = IndexPathNotingChecks;
+    FileTurnHook = ChangeBAtItsTurn;
+    for (const Change &change : kChanges) {
+        std::string serialOutput;
+        for (const Mode &mode : modes) {
+            SCOPED_TRACE(std::string(change.name) + ", " + mode.name);
+            fs::remove_all(root);
+            CopyFixture("lame_vbr.mp3", root / "a.mp3");
+            CopyFixture("lame_abr.mp3", b);
+            CopyFixture("lame_mono.mp3", root / "c.mp3");
+            ASSERT_EQ(Scan(root.u8string(), 0).errors, 0);
+            ASSERT_TRUE(IndexFileLoads(b.u8string().c_str()));
+
+            workerBuiltIndexPathOfB = false;
+            waitForCheckOfB = mode.window > 0 && mode.slowCheck == 0;
+            pendingChange = &change;
+            const RunResult run = Scan(root.u8string(), mode.window, mode.slowCheck);
+            EXPECT_EQ(pendingChange, nullptr) << "b was not changed";
+            const std::string bLine = "Processing file '" + b.u8string() + "'..." +
+                                      (change.loadsAfter ? "" : "vanished") + "\n";
+            EXPECT_NE(run.output.find(bLine), std::string::npos) << run.output;
+            if (mode.window == 0) serialOutput = run.output;
+            EXPECT_EQ(run.output, serialOutput);
+            EXPECT_EQ(run.errors, 0);
+            EXPECT_EQ(IndexFileLoads(b.u8string().c_str()), change.loadsAfter);
+            if (waitForCheckOfB) {
+                EXPECT_TRUE(workerBuiltIndexPathOfB) << "b was not checked ahead";
+            }
+        }
+    }
+
+    // c needs work at its check and is replaced by another encode before its turn: indexed
+    // from what it holds then (all but the modification time in the header are a's bytes).
+    IndexPathHook = BuildIndexPath;
+    fs::remove(root / "c.mp3.lumoindex");
+    FileTurnHook = [](const char *path) {
+        if (IsFile(path, "c.mp3")) CopyFixture("lame_vbr.mp3", fs::u8path(path));
+    };
+    EXPECT_EQ(Scan(root.u8string(), 8).errors, 0);
     const std::vector<uint8_t> aIndex = ReadWholeFile(root / "a.mp3.lumoindex");
     const std::vector<uint8_t> cIndex = ReadWholeFile(root / "c.mp3.lumoindex");
     ASSERT_EQ(cIndex.size(), aIndex.size());
     EXPECT_TRUE(std::equal(aIndex.begin() + 8, aIndex.end(), cIndex.begin() + 8));
-
-    // The next run finds b stale and indexes it anew.
-    EXPECT_FALSE(IndexFileLoads(b.c_str()));
-    EXPECT_EQ(Scan(root.u8string(), 8).errors, 0);
-    EXPECT_TRUE(IndexFileLoads(b.c_str()));
 }
 
 // Entries that a listing showed and that are gone at their turn are no errors with checks ahead
@@ -333,6 +417,25 @@ TEST(CheckAhead, WindowGivesBackItsThreadsAndDescriptors) {
     }
 }
 #endif
+
+// The summary counts a file found up to date at its turn like one the serial walk loads.
+TEST(CheckAhead, SummaryCountsFilesFoundUpToDateAtTheirTurn) {
+    ScratchDir dir;
+    for (const char *name : {"a.mp3", "b.mp3", "c.mp3"}) {
+        CopyFixture("lame_vbr.mp3", dir.Path() / "lib" / name);
+    }
+    for (const char *window : {"-ahead=0", "-ahead=32"}) {
+        SCOPED_TRACE(window);
+        RemoveIndexFiles(dir.Path() / "lib");
+        const ToolRun first = RunTool(dir.Path(), {window, "lib"});
+        EXPECT_EQ(first.summary,
+                  "3 files: 3 indexed, 0 up to date, 0 need no index, 0 without index, 0 not opened");
+        const ToolRun again = RunTool(dir.Path(), {window, "lib"});
+        EXPECT_EQ(again.summary,
+                  "3 files: 0 indexed, 3 up to date, 0 need no index, 0 without index, 0 not opened");
+        EXPECT_EQ(again.exitCode, 0);
+    }
+}
 
 TEST(CheckAhead, WindowOption) {
     struct Case {

@@ -239,28 +239,104 @@ TEST_F(SeekLibrary, RewrittenMp3IsNoticedByThePlan) {
     lumoseek_close(stream);
 }
 
-// An index file whose table is not in stream order (damaged, or not written by the tool) is
-// never followed outside the bytes read.
-TEST_F(SeekLibrary, TableOutOfOrderIsNoStream) {
+// What a plan relies on in its index file is checked where the plan uses it: a damaged table or
+// trailer gives an error, never a plan one frame off or one that starts on the tag frame.
+TEST_F(SeekLibrary, DamagedIndexFilesGiveNoPlan) {
     const std::string mp3 = Copy("lame_vbr");
     Index(mp3);
+    const std::string indexPath = mp3 + ".lumoindex";
+    const std::vector<uint8_t> good = ReadWholeFile(fs::u8path(indexPath));
     lumoseek_stream *stream = nullptr;
     lumoseek_info info{};
     ASSERT_EQ(Open(mp3, &stream, &info), LUMOSEEK_OK);
     lumoseek_plan plan{};
     ASSERT_EQ(lumoseek_plan_at(stream, info.length / 2, &plan), LUMOSEEK_OK);
     lumoseek_close(stream);
-    const uint32_t bad[] = {0u, 0xFFFFFF00u};
-    for (uint32_t value : bad) {
-        std::fstream file(fs::u8path(mp3 + ".lumoindex"),
-                          std::ios::in | std::ios::out | std::ios::binary);
-        file.seekp(16 + 4 * (std::streamoff)(plan.target_frame - 1));
-        file.write(reinterpret_cast<const char *>(&value), 4);
-        file.close();
-        ASSERT_EQ(Open(mp3, &stream, &info), LUMOSEEK_OK);
-        EXPECT_EQ(lumoseek_plan_at(stream, info.length / 2, &plan), LUMOSEEK_ERR_STREAM);
+    const uint32_t count = info.frame_count;
+    const size_t trailer = 16 + 4 * (size_t)count;
+    const auto entry = [&good](uint32_t frame) {
+        uint32_t value;
+        std::memcpy(&value, good.data() + 16 + 4 * (size_t)frame, 4);
+        return value;
+    };
+    // Up to two 32-bit values written over the index file (an offset of 0: none).
+    struct Case {
+        const char *what;
+        size_t at[2];
+        uint32_t value[2];
+        int openStatus;
+        int planStatus;
+    };
+    const size_t target = 16 + 4 * (size_t)plan.target_frame;
+    const uint32_t before = entry(plan.target_frame - 1), at = entry(plan.target_frame);
+    const Case cases[] = {
+        {"an entry set to 0", {target - 4, 0}, {0u}, LUMOSEEK_OK, LUMOSEEK_ERR_STREAM},
+        {"an entry past the end", {target - 4, 0}, {0xFFFFFF00u}, LUMOSEEK_OK,
+         LUMOSEEK_ERR_STREAM},
+        {"two entries swapped", {target - 4, target}, {at, before}, LUMOSEEK_OK,
+         LUMOSEEK_ERR_STREAM},
+        {"an entry inside the frame before", {target, 0}, {at - 100}, LUMOSEEK_OK,
+         LUMOSEEK_ERR_STREAM},
+        {"a negative start delay", {trailer, 0}, {(uint32_t)-576}, LUMOSEEK_ERR_STALE_INDEX, 0},
+        {"a huge start delay", {trailer, 0}, {1u << 30}, LUMOSEEK_ERR_STALE_INDEX, 0},
+        {"a huge end padding", {trailer + 4, 0}, {1u << 30}, LUMOSEEK_ERR_STALE_INDEX, 0},
+        {"a count one short", {12, 0}, {count - 1}, LUMOSEEK_ERR_STALE_INDEX, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<uint8_t> bytes = good;
+        for (int i = 0; i < 2 && c.at[i] != 0; ++i) std::memcpy(&bytes[c.at[i]], &c.value[i], 4);
+        {
+            std::ofstream file(fs::u8path(indexPath), std::ios::binary | std::ios::trunc);
+            file.write(reinterpret_cast<const char *>(bytes.data()), (std::streamsize)bytes.size());
+        }
+        ASSERT_EQ(Open(mp3, &stream, &info), c.openStatus);
+        if (c.openStatus != LUMOSEEK_OK) continue;
+        EXPECT_EQ(lumoseek_plan_at(stream, info.length / 2, &plan), c.planStatus);
         lumoseek_close(stream);
     }
+}
+
+// A decoder that starts fresh at a frame takes it as its first only when the next frame's
+// header follows it directly, and takes a frame with a Xing/Info tag for a description of the
+// stream, wherever it stands (two files joined put one mid-stream). No plan starts on either.
+TEST_F(SeekLibrary, PlansStartWhereAFreshDecoderStarts) {
+    const synth::FrameShape stereo{synth::Mpeg1, 3, 128, 48000, false, false, false};
+    synth::XingSpec tag;
+    tag.id = "Info";
+    synth::Stream stream;
+    stream.Frames(stereo, 21);
+    stream.Junk(333, 0x11);  // after frame 20
+    stream.Frames(stereo, 2);
+    stream.Junk(700, 0x22);  // after frame 22
+    stream.Frames(stereo, 17);
+    stream.Frames(stereo, 40);  // a second file from frame 40 on, with its own tag
+    stream.XingTag(stream.frameOffsets[0], stereo, tag);
+    stream.XingTag(stream.frameOffsets[40], stereo, tag);
+    const std::string mp3 = dir_.File("joined.mp3");
+    ASSERT_TRUE(synth::WriteBytes(mp3, stream.bytes));
+    ForceCbrIndex = true;
+    Index(mp3);
+    ForceCbrIndex = false;
+    lumoseek_stream *opened = nullptr;
+    lumoseek_info info{};
+    ASSERT_EQ(Open(mp3, &opened, &info), LUMOSEEK_OK);
+    ASSERT_EQ(info.frame_count, 80u);
+    std::vector<uint32_t> starts;
+    for (uint64_t sample = 0; sample < info.length; sample += 577) {
+        lumoseek_plan plan{};
+        ASSERT_EQ(lumoseek_plan_at(opened, sample, &plan), LUMOSEEK_OK) << sample;
+        EXPECT_EQ(plan.byte_offset, stream.frameOffsets[plan.start_frame]);
+        starts.push_back(plan.start_frame);
+    }
+    for (uint32_t bad : {0u, 20u, 22u, 40u}) {
+        EXPECT_EQ(std::count(starts.begin(), starts.end(), bad), 0) << "frame " << bad;
+    }
+    // The frames before them are taken instead.
+    for (uint32_t instead : {19u, 21u, 39u}) {
+        EXPECT_GT(std::count(starts.begin(), starts.end(), instead), 0) << "frame " << instead;
+    }
+    lumoseek_close(opened);
 }
 
 // A plan reads the frames it walks back through into a buffer that grows as the walk widens.
@@ -269,7 +345,8 @@ TEST_F(SeekLibrary, APlanWhoseBufferCannotGrowFails) {
     if (!fault::FaultInjectionAvailable()) GTEST_SKIP() << "needs the fault switchboard";
     // Small mono frames, 64 KiB of junk after frame 40, and a frame 50 whose main data begins
     // 511 bytes back: the plan for frame 51 first reads frames 42..51, then (mono streams start
-    // on every fourth frame) frames 40..51 across the junk.
+    // on every fourth frame, and not on frame 40, which junk follows) frames 36..51 across the
+    // junk.
     const synth::FrameShape mono{synth::Mpeg1, 3, 32, 44100, false, true, false};
     synth::Stream stream;
     stream.Frames(mono, 41);
@@ -286,7 +363,7 @@ TEST_F(SeekLibrary, APlanWhoseBufferCannotGrowFails) {
     lumoseek_plan expected{};
     ASSERT_EQ(lumoseek_plan_at(opened, sample, &expected), LUMOSEEK_OK);
     ASSERT_EQ(expected.target_frame, 51u);
-    ASSERT_EQ(expected.start_frame, 40u);
+    ASSERT_EQ(expected.start_frame, 36u);
 
     // Every heap request of the plan from the first on fails in turn.
     int refusedRuns = 0;
@@ -371,17 +448,13 @@ protected:
         std::vector<char *> argv;
         for (std::string &a : arguments) argv.push_back(&a[0]);
         argv.push_back(nullptr);
-        const std::string outPath = dir_.File("out.txt"), errPath = dir_.File("err.txt");
-        FILE *out = std::fopen(outPath.c_str(), "wb");
-        FILE *err = std::fopen(errPath.c_str(), "wb");
         Result result;
-        result.status = RunSeekCommand((int)arguments.size(), argv.data(), out, err);
-        std::fclose(out);
-        std::fclose(err);
-        const std::vector<uint8_t> o = ReadWholeFile(fs::u8path(outPath)),
-                                   e = ReadWholeFile(fs::u8path(errPath));
-        result.out.assign(o.begin(), o.end());
-        result.err.assign(e.begin(), e.end());
+        // The command writes through the console module, to the process's standard streams.
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        result.status = RunSeekCommand((int)arguments.size(), argv.data());
+        result.out = testing::internal::GetCapturedStdout();
+        result.err = testing::internal::GetCapturedStderr();
         return result;
     }
 };

@@ -223,7 +223,12 @@ TEST_P(StreamScan, ScansBytesThatOnlyLookLikeAnId3v2Tag) {
         uint8_t header[10];
     };
     const Case cases[] = {
-        {"size byte 0x80", {'I', 'D', '3', 3, 0, 0, 0, 0, 0x80, 0}},
+        // Each size byte alone is 0x80 or more, and each of version and revision alone 0xFF:
+        // every one of them on its own makes the bytes no tag.
+        {"first size byte 0x80", {'I', 'D', '3', 3, 0, 0, 0x80, 0, 0, 0}},
+        {"second size byte 0x80", {'I', 'D', '3', 3, 0, 0, 0, 0x80, 0, 0}},
+        {"third size byte 0x80", {'I', 'D', '3', 3, 0, 0, 0, 0, 0x80, 0}},
+        {"last size byte 0x80", {'I', 'D', '3', 3, 0, 0, 0, 0, 0, 0x80}},
         {"version 0xFF", {'I', 'D', '3', 0xFF, 0, 0, 0, 0, 0, 0x20}},
         {"revision 0xFF", {'I', 'D', '3', 3, 0xFF, 0, 0, 0, 0, 0x20}},
     };

@@ -1,5 +1,5 @@
-// The tool's console text (see console_output.h).
-#include "app/console_output.h"
+// The commands' console text (see console_output.h).
+#include "console/console_output.h"
 
 #include <cerrno>
 #include <cstdarg>
@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "app/error_reason.h"
+#include "console/error_reason.h"
 #include "platform/platform.h"
 
 namespace {
@@ -43,6 +43,7 @@ private:
     size_t length_ = 0;
 };
 
+const char *programName = "lumoindex";
 bool outputDropped = false;  // after a failed write or a closed pipe nothing more is written
 int32_t outputErrors = 0;
 
@@ -94,10 +95,10 @@ void NoteFailedWrite(int error, unsigned long systemError) {
     outputErrors = 1;
     char line[200];
     if (systemError != 0) {
-        snprintf(line, sizeof line, "lumoindex: write error on standard output (%s)\n",
+        snprintf(line, sizeof line, "%s: write error on standard output (%s)\n", programName,
                  ErrorReason(systemError));
     } else {
-        snprintf(line, sizeof line, "lumoindex: write error on standard output: %s\n",
+        snprintf(line, sizeof line, "%s: write error on standard output: %s\n", programName,
                  strerror(error));
     }
     WriteError(line, strlen(line));
@@ -127,6 +128,14 @@ void WriteError(const char *text, size_t length) {
 
 }  // namespace
 
+const char *SetConsoleProgramName(const char *name) {
+    const char *before = programName;
+    programName = name;
+    return before;
+}
+
+void OutWrite(const char *text, size_t length) { WriteOut(text, length); }
+
 void OutPrint(const char *format, ...) {
     va_list arguments;
     va_start(arguments, format);
@@ -149,8 +158,8 @@ void ErrLine(const char *format, ...) {
     va_start(arguments, format);
     FormattedText text(format, arguments);
     va_end(arguments);
-    const char prefix[] = "lumoindex: ";
-    WriteError(prefix, sizeof prefix - 1);
+    WriteError(programName, strlen(programName));
+    WriteError(": ", 2);
     WriteError(text.Text(), text.Length());
     WriteError("\n", 1);
 }
