@@ -154,7 +154,7 @@ int ParseCutOptions(int argc, char **argv, CutOptions *options) {
         }
     }
     if (!options->input || !options->output) {
-        ErrLine("%s", !options->input ? "no MP3 file given"
+        ErrLine("%s", !options->input ? "no MP3 file given (try --help)"
                                       : "no output given (-o OUT.wav, - for standard output)");
         return 2;
     }
