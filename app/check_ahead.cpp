@@ -48,6 +48,7 @@ struct Find {
     bool isDirectory = false;
     bool listingKnown = false;
     ListingOutcome listing = ListingOutcome::Failed;
+    uint32_t listingReason = 0;
     Verdict verdict = Verdict::Waiting;
     IndexStamp checked;  // what an "up to date" check saw of the MP3 file
     std::string path;
@@ -61,8 +62,9 @@ public:
 
     // The walk's side, on the walker thread.
     void DirectoryReached(const char *path, const FileIdentity *identity) override;
-    void DirectoryListed(ListingOutcome outcome) override;
+    void DirectoryListed(ListingOutcome outcome, uint32_t reason) override;
     void FileFound(const char *path) override;
+    bool ReleaseHeldAhead() override;
 
 private:
     void Walk(std::string path);
@@ -152,9 +154,10 @@ void CheckAhead::DirectoryReached(const char *path, const FileIdentity *identity
     Push(std::move(find));
 }
 
-void CheckAhead::DirectoryListed(ListingOutcome outcome) {
+void CheckAhead::DirectoryListed(ListingOutcome outcome, uint32_t reason) {
     std::lock_guard<std::mutex> hold(lock_);
     reachedDirectory_->listing = outcome;
+    reachedDirectory_->listingReason = reason;
     reachedDirectory_->listingKnown = true;
     reachedDirectory_ = nullptr;
     findsChanged_.notify_one();
@@ -171,6 +174,14 @@ void CheckAhead::FileFound(const char *path) {
     // A worker for every check that no idle one can take, up to one per file of the window.
     if (workersWanted_ && (int32_t)waitingChecks_.size() > idleWorkers_) StartWorkers(1);
     if (idleWorkers_ > 0) checksChanged_.notify_one();
+}
+
+// The files before the directory in hand are all done with and no check runs: the descriptors and
+// memory of checks ahead are free, as in the serial walk, which the retry then equals.
+bool CheckAhead::ReleaseHeldAhead() {
+    std::unique_lock<std::mutex> hold(lock_);
+    roomChanged_.wait(hold, [&] { return handled_ + 1 == pushed_ && checking_ == 0; });
+    return true;
 }
 
 void CheckAhead::Walk(std::string path) {
@@ -213,7 +224,7 @@ int32_t CheckAhead::Take(Find *find, std::unique_lock<std::mutex> &hold) {
         hold.lock();
         findsChanged_.wait(hold, [&] { return find->listingKnown; });
         hold.unlock();
-        PrintDirectoryListed(find->listing);
+        PrintDirectoryListed(find->listing, find->listingReason);
         return find->listing == ListingOutcome::Failed ? 1 : 0;
     }
     filesTaken_ += 1;
@@ -336,11 +347,12 @@ int32_t CheckAhead::Run(const char *path) {
         hold.lock();
         if (!find->isDirectory) filesInWindow_ -= 1;
         handled_ += 1;
-        // The walker is woken once a quarter of the window is free, not for every find.
+        // The walker is woken once a quarter of the window is free, not for every find, and
+        // when all but its directory in hand are done with (ReleaseHeldAhead).
         const int32_t quarter = std::max(1, window_ / 4);
         if ((filesInWindow_ <= window_ - quarter &&
              (int64_t)finds_.size() <= 4 * (int64_t)window_ - quarter) ||
-            handled_ == pushed_) {
+            handled_ + 1 >= pushed_) {
             roomChanged_.notify_one();
         }
     }

@@ -33,3 +33,13 @@ void OutFlush();
 void ErrLine(const char *format, ...) LUMO_PRINTF_FORMAT(1, 2);
 // 1 once a write to standard output has failed, else 0.
 int32_t OutputErrors();
+
+// Whether standard output / standard error is a terminal (a console on Windows).
+bool OutIsTerminal();
+bool ErrIsTerminal();
+// One status line on standard error, redrawn in place (meant for a terminal): ErrStatus puts
+// text in place of the one shown, ErrStatusClear erases it. Any other text that would land on
+// the same terminal (a line on standard error; standard output when it is a terminal) erases it
+// first; the caller draws it again later.
+void ErrStatus(const char *text);
+void ErrStatusClear();

@@ -34,6 +34,9 @@ void SharingViolationOnNextOpen();
 // fail with `error`, whichever thread makes them; other paths open as usual. Several paths can
 // be armed at once.
 void FailOpensOf(const char *path, int count, uint32_t error);
+// The next `count` FindFirstFileA/W calls with exactly this pattern (as the narrow call receives
+// it, such as "dir/*") fail with `error`, whichever thread makes them.
+void FailSearchesOf(const char *pattern, int count, uint32_t error);
 // true: overlapped calls bypass io_uring and complete at once, as where io_uring is missing.
 void ForceSynchronousIo(bool on);
 // Whether this system offers io_uring at all (QEMU user mode, for one, does not): tests of what

@@ -81,6 +81,23 @@ const char *StatusName(int status) {
     }
 }
 
+// How the library found the frames: the "index" field of the JSON line, and the text line.
+const char *FramesFromName(const lumoseek_info &info) {
+    switch (info.frames_from) {
+        case LUMOSEEK_FRAMES_INDEX_FILE: return "file";
+        case LUMOSEEK_FRAMES_SCAN: return "scan";
+        default: return "cbr";
+    }
+}
+
+const char *FramesFromText(const lumoseek_info &info) {
+    switch (info.frames_from) {
+        case LUMOSEEK_FRAMES_INDEX_FILE: return "index file, up to date";
+        case LUMOSEEK_FRAMES_SCAN: return "none (frames found by scanning the file)";
+        default: return "none needed (constant bitrate, from the Info tag)";
+    }
+}
+
 double Seconds(uint64_t samples, uint32_t rate) { return (double)samples / (double)rate; }
 
 // The sample a position names; false (RANGE) when it does not exist.
@@ -113,7 +130,7 @@ int DescribeFile(const char *path, const Options &options) {
     JsonLine line;
     if (options.json) {
         line.Text("file", path);
-        line.Text("index", info.has_index_file ? "file" : "cbr");
+        line.Text("index", FramesFromName(info));
         line.Bool("up_to_date", true);
         line.Text("version", VersionName(info.mpeg_version));
         line.Unsigned("layer", info.layer);
@@ -130,9 +147,7 @@ int DescribeFile(const char *path, const Options &options) {
         line.OpenArray("plans");
     } else {
         OutPrint("%s\n", shown.Text());
-        OutPrint("  index: %s\n", info.has_index_file
-                                      ? "index file, up to date"
-                                      : "none needed (constant bitrate, from the Info tag)");
+        OutPrint("  index: %s\n", FramesFromText(info));
         OutPrint("  stream: %s Layer %s, %u Hz, %u channel%s, %u samples per frame\n",
                  VersionName(info.mpeg_version), layer, info.sample_rate, info.channels,
                  info.channels == 1 ? "" : "s", info.samples_per_frame);

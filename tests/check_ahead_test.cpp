@@ -6,12 +6,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -102,6 +105,8 @@ void MakeLibrary(const fs::path &root) {
 // The check ahead of every file whose name holds "slow" is held back, so that checks of later
 // files end before it.
 const std::thread::id kMainThread = std::this_thread::get_id();
+// The tool's own bound for a slow check, before any test changes it.
+const int64_t kDefaultSlowCheck = CheckAheadSlowCheckMicroseconds;
 void SlowCheckFirst(const char *mp3Path, char *output, int32_t capacity, bool forWriting,
                     const char *extension) {
     if (std::string(mp3Path).find("slow") != std::string::npos &&
@@ -342,6 +347,69 @@ TEST(CheckAhead, EntriesRemovedBeforeTheirTurnAreNoErrors) {
                               (root / "c").u8string() + "'...vanished\n");
 }
 
+// A directory replaced by a file after its parent's listing is gone like a removed one: the
+// serial walk says "vanished" on its line; with checks ahead, where it was listed before it was
+// replaced, the files still waiting in it say so on theirs. Neither is an error.
+bool workerBuiltIndexPathOfInner = false;  // under checkedLock
+fs::path replacedDirectory;  // empty once replaced
+
+void ReplaceByAFile() {
+    if (replacedDirectory.empty()) return;
+    fs::remove_all(replacedDirectory);
+    std::ofstream(replacedDirectory) << "a file now";
+    replacedDirectory.clear();
+}
+
+void IndexPathReplacing(const char *mp3Path, char *output, int32_t capacity, bool forWriting,
+                        const char *extension) {
+    if (std::this_thread::get_id() != kMainThread) {
+        if (IsFile(mp3Path, "inner.mp3")) {
+            std::lock_guard<std::mutex> hold(checkedLock);
+            workerBuiltIndexPathOfInner = true;
+            checkedChanged.notify_all();
+        }
+    } else if (CheckAheadWindow == 0 && IsFile(mp3Path, "a.mp3")) {
+        ReplaceByAFile();
+    }
+    BuildIndexPath(mp3Path, output, capacity, forWriting, extension);
+}
+
+TEST(CheckAhead, DirectoryReplacedByAFileHasVanished) {
+    ScratchDir dir;
+    const fs::path root = dir.Path() / "tree";
+    const std::string t = root.u8string();
+    IndexPathHook = IndexPathReplacing;
+    FileTurnHook = [](const char *path) {
+        if (!IsFile(path, "a.mp3")) return;
+        {
+            std::unique_lock<std::mutex> hold(checkedLock);
+            checkedChanged.wait_for(hold, std::chrono::seconds(5),
+                                    [] { return workerBuiltIndexPathOfInner; });
+        }
+        ReplaceByAFile();
+    };
+    for (int32_t window : {0, 32}) {
+        SCOPED_TRACE("window " + std::to_string(window));
+        fs::remove_all(root);
+        CopyFixture("lame_vbr.mp3", root / "a.mp3");
+        CopyFixture("lame_vbr.mp3", root / "c" / "inner.mp3");
+        CopyFixture("lame_vbr.mp3", root / "d.mp3");
+        ASSERT_EQ(Scan(t, 0).errors, 0);
+        replacedDirectory = root / "c";
+        workerBuiltIndexPathOfInner = false;
+        const RunResult run = Scan(t, window);
+        const std::string c = (root / "c").u8string();
+        const std::string replaced =
+            window == 0 ? "Scaning directory '" + c + "'...vanished\n"
+                        : "Scaning directory '" + c + "'...\nProcessing file '" + c + kSep +
+                              "inner.mp3'...vanished\n";
+        EXPECT_EQ(run.output, "Scaning directory '" + t + "'...\nProcessing file '" +
+                                  (root / "a.mp3").u8string() + "'...\n" + replaced +
+                                  "Processing file '" + (root / "d.mp3").u8string() + "'...\n");
+        EXPECT_EQ(run.errors, 0);
+    }
+}
+
 // A check that fails (the MP3 file does not open) decides nothing: the turn opens the file
 // again, and only when that fails too is the file an error, on its own line at its place.
 TEST(CheckAhead, FailedCheckIsTriedAgainAtTheTurn) {
@@ -373,6 +441,68 @@ TEST(CheckAhead, FailedCheckIsTriedAgainAtTheTurn) {
     EXPECT_EQ(IndexFiles(root), indexes);
 }
 
+// Checks that wait (a file server's round trips, here a sleep in the index path lookup) bring
+// the workers in, and they check side by side: counted, not timed.
+std::atomic<int> checksUnderWay{0};
+std::atomic<int> mostChecksAtOnce{0};
+std::atomic<int> checksOnWorkers{0};
+void SlowIndexPath(const char *mp3Path, char *output, int32_t capacity, bool forWriting,
+                   const char *extension) {
+    const int now = checksUnderWay.fetch_add(1) + 1;
+    int most = mostChecksAtOnce.load();
+    while (now > most && !mostChecksAtOnce.compare_exchange_weak(most, now)) {
+    }
+    if (std::this_thread::get_id() != kMainThread) checksOnWorkers.fetch_add(1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(4));
+    BuildIndexPath(mp3Path, output, capacity, forWriting, extension);
+    checksUnderWay.fetch_sub(1);
+}
+
+TEST(CheckAhead, SlowChecksRunSideBySide) {
+    ScratchDir dir;
+    const fs::path root = dir.Path() / "album";
+    const int files = 48;
+    for (int i = 0; i < files; ++i) {
+        CopyFixture("lame_mono.mp3", root / ("t" + std::to_string(100 + i) + ".mp3"));
+    }
+    const RunResult first = Scan(root.u8string(), 0);
+    ASSERT_EQ(first.errors, 0);
+    const RunResult serial = Scan(root.u8string(), 0);
+    IndexPathHook = SlowIndexPath;
+    const RunResult run = Scan(root.u8string(), 8, kDefaultSlowCheck);
+    EXPECT_EQ(run.output, serial.output);
+    EXPECT_GE(mostChecksAtOnce.load(), 2);
+    // Three slow checks at their turns bring the workers in; they check nearly all the rest.
+    EXPECT_GE(checksOnWorkers.load(), files / 2);
+}
+
+// A listing that fails for want of descriptors or memory while checks ahead hold theirs is made
+// again once they are given back: no folder is lost that the serial walk would list. One that
+// fails again fails as in the serial walk.
+TEST(CheckAhead, ListingShortOfDescriptorsIsMadeAgain) {
+    if (!fault::FaultInjectionAvailable()) GTEST_SKIP() << "needs the POSIX fault switchboard";
+    ScratchDir dir;
+    const fs::path root = dir.Path() / "library";
+    MakeLibrary(root);
+    const std::string album1 = (root / "album1").u8string() + "/*";
+    const RunResult serial = Scan(root.u8string(), 0);
+    for (uint32_t error : {ERROR_TOO_MANY_OPEN_FILES, ERROR_NOT_ENOUGH_MEMORY}) {
+        SCOPED_TRACE(error);
+        fault::FailSearchesOf(album1.c_str(), 1, error);
+        const RunResult run = Scan(root.u8string(), 32);
+        EXPECT_EQ(run.output, serial.output);
+        EXPECT_EQ(run.errors, serial.errors);
+        fault::Reset();
+    }
+    fault::FailSearchesOf(album1.c_str(), 100, ERROR_TOO_MANY_OPEN_FILES);
+    const RunResult serialShort = Scan(root.u8string(), 0);
+    EXPECT_NE(serialShort.output.find("album1'...failed (too many open files)\n"),
+              std::string::npos);
+    const RunResult run = Scan(root.u8string(), 32);
+    EXPECT_EQ(run.output, serialShort.output);
+    EXPECT_EQ(run.errors, serialShort.errors);
+}
+
 // Directories that cannot be listed (one below the depth bound, one missing argument) print
 // "failed" at their place and count, with checks ahead as without.
 TEST(CheckAhead, DirectoryThatCannotBeListedFailsAtItsPlace) {
@@ -386,35 +516,62 @@ TEST(CheckAhead, DirectoryThatCannotBeListedFailsAtItsPlace) {
     EXPECT_EQ(run.errors, 1);
     const std::string missing = (dir.Path() / "missing").u8string();
     const RunResult gone = Scan(missing, 4);
-    EXPECT_EQ(gone.output, "Scaning directory '" + missing + "'...failed\n");
+    EXPECT_EQ(gone.output, "Scaning directory '" + missing + "'...failed (path not found)\n");
     EXPECT_EQ(gone.errors, 1);
 }
 
 #ifndef _WIN32
-int CountEntries(const char *directory) {
-    int count = 0;
+std::set<std::string> Entries(const char *directory) {
+    std::set<std::string> names;
     for (const auto &entry : fs::directory_iterator(directory)) {
-        (void)entry;
-        ++count;
+        names.insert(entry.path().filename().string());
     }
-    return count;
+    return names;
 }
+
+// The process's threads by id.
+std::set<std::string> Threads() { return Entries("/proc/self/task"); }
+
+std::set<std::string> *threadsSeenAtTurns = nullptr;
 
 // Every worker thread has ended and every descriptor of the checks is closed once the walk has
 // returned, after a run that needed work and one that did not.
+// The threads are told apart by id: those seen at the files' turns that were not there before the
+// run are the walk's own. Joining a thread does not take it off /proc/self/task at once: the
+// joiner is woken when the exiting thread's id is cleared, and the kernel lists the thread until
+// it has finished exiting; under QEMU user mode the emulator first tears down its own state for
+// the thread, which on a loaded machine takes a while. So the walk's threads must be gone within
+// a bound, and the threads afterwards must be exactly those of before.
 TEST(CheckAhead, WindowGivesBackItsThreadsAndDescriptors) {
     ScratchDir dir;
     const fs::path root = dir.Path() / "library";
     MakeLibrary(root);
     Scan(root.u8string(), 0);  // the process's I/O ring is open from here on
     RemoveIndexFiles(root);
-    const int descriptors = CountEntries("/proc/self/fd");
-    const int threads = CountEntries("/proc/self/task");
+    const std::set<std::string> descriptors = Entries("/proc/self/fd");
+    const std::set<std::string> threads = Threads();
+    FileTurnHook = [](const char *) {
+        for (const std::string &thread : Threads()) threadsSeenAtTurns->insert(thread);
+    };
     for (int run = 0; run < 2; ++run) {
+        std::set<std::string> seen;
+        threadsSeenAtTurns = &seen;
         Scan(root.u8string(), 16);
-        EXPECT_EQ(CountEntries("/proc/self/fd"), descriptors) << "after run " << run;
-        EXPECT_EQ(CountEntries("/proc/self/task"), threads) << "after run " << run;
+        EXPECT_EQ(Entries("/proc/self/fd"), descriptors) << "after run " << run;
+        std::vector<std::string> own;
+        std::set_difference(seen.begin(), seen.end(), threads.begin(), threads.end(),
+                            std::back_inserter(own));
+        EXPECT_FALSE(own.empty()) << "run " << run << " started no thread";
+        const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        std::set<std::string> after = Threads();
+        while (after != threads && std::chrono::steady_clock::now() < bound) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            after = Threads();
+        }
+        EXPECT_EQ(after, threads) << "after run " << run;
     }
+    FileTurnHook = nullptr;
+    threadsSeenAtTurns = nullptr;
 }
 #endif
 
@@ -436,6 +593,43 @@ TEST(CheckAhead, SummaryCountsFilesFoundUpToDateAtTheirTurn) {
         EXPECT_EQ(again.exitCode, 0);
     }
 }
+
+#ifndef _WIN32
+// Where no thread can be started (ulimit -u 1, as a user without the privilege to exceed it),
+// the walk runs serially with the same lines, and no overlapped read waits for a worker thread
+// of the kernel that cannot be started either. Run as an unprivileged user through setpriv,
+// which only root may do.
+TEST(CheckAhead, NoThreadToStartGivesTheSerialWalk) {
+    if (std::string(LUMO_TOOL_LAUNCHER) != "") GTEST_SKIP() << "the emulator needs threads";
+    if (std::system("test \"$(id -u)\" = 0 && setpriv --version >/dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "needs root and setpriv(1) to run the tool as another user";
+    }
+    ScratchDir dir;
+    CopyFixture("lame_vbr.mp3", dir.Path() / "lib" / "a.mp3");
+    CopyFixture("lame_abr.mp3", dir.Path() / "lib" / "sub" / "b.mp3");
+    CopyFixture("lame_mono.mp3", dir.Path() / "lib" / "zz" / "c.mp3");
+    for (const auto &entry : fs::recursive_directory_iterator(dir.Path())) {
+        fs::permissions(entry.path(), fs::perms::all, fs::perm_options::add);
+    }
+    fs::permissions(dir.Path(), fs::perms::all, fs::perm_options::add);
+    const std::string cd = "cd " + QuoteArgument(dir.Path().string()) + " && ";
+    const auto run = [&](const std::string &limit, const std::string &window,
+                         const char *output) {
+        const std::string command =
+            cd + "timeout 20 setpriv --reuid=65534 --regid=65534 --clear-groups bash -c " +
+            QuoteArgument(limit + "exec " + ToolCommand() + " " + window + " lib") + " >" +
+            output + " 2>&1";
+        EXPECT_EQ(std::system(command.c_str()), 0) << command;
+        return ReadWholeFileText(dir.Path() / output);
+    };
+    const std::string serial = run("", "-ahead=0", "serial.txt");
+    RemoveIndexFiles(dir.Path() / "lib");
+    EXPECT_EQ(run("ulimit -u 1; ", "-ahead=32", "refused.txt"), serial);
+    RemoveIndexFiles(dir.Path() / "lib");
+    EXPECT_EQ(run("ulimit -u 1; ", "-ahead=0", "refused_serial.txt"), serial);
+    EXPECT_NE(serial.find("3 files: 3 indexed"), std::string::npos) << serial;
+}
+#endif
 
 TEST(CheckAhead, WindowOption) {
     struct Case {

@@ -21,6 +21,7 @@ const char kUsageTail[] =
     "   -ahead=N: check up to N files ahead for up-to-date indexes (0-256, default 32)\n"
     "   -q, --quiet: print only the lines that end with a reason or an error, and the summary\n"
     "   --json: one JSON object per line for each file, and a last one with the summary\n"
+    "   --no-progress: no status line on standard error (drawn only when it is a terminal)\n"
 #ifdef _WIN32
     "   -h, --help, /?: print this text and exit\n"
 #else
@@ -116,17 +117,17 @@ TEST(CommandLine, OptionsFilesAndDirectoriesAddUpToTheExitCode) {
         {{"missing.mp3"}, "Processing file 'missing.mp3'...error opening (file not found)\n1 errors\n", 1},
         // A directory named like an MP3 file is taken for a file on the command line.
         {{"x.mp3"}, "Processing file 'x.mp3'...error opening (permission denied)\n1 errors\n", 1},
-        {{"song.mp3.bak"}, "Scaning directory 'song.mp3.bak'...failed\n1 errors\n", 1},
-        {{"music.mp3\\"}, "Scaning directory 'music.mp3\\'...failed\n1 errors\n", 1},
-        {{"sub.mp3/"}, "Scaning directory 'sub.mp3/'...failed\n1 errors\n", 1},
-        {{"dir.x/name"}, "Scaning directory 'dir.x/name'...failed\n1 errors\n", 1},
+        {{"song.mp3.bak"}, "Scaning directory 'song.mp3.bak'...failed (path not found)\n1 errors\n", 1},
+        {{"music.mp3\\"}, "Scaning directory 'music.mp3\\'...failed (path not found)\n1 errors\n", 1},
+        {{"sub.mp3/"}, "Scaning directory 'sub.mp3/'...failed (path not found)\n1 errors\n", 1},
+        {{"dir.x/name"}, "Scaning directory 'dir.x/name'...failed (path not found)\n1 errors\n", 1},
         {{".mp3"}, "Processing file '.mp3'...error opening (file not found)\n1 errors\n", 1},
-        {{"mp3"}, "Scaning directory 'mp3'...failed\n1 errors\n", 1},
-        {{""}, "Scaning directory ''...failed\n1 errors\n", 1},
+        {{"mp3"}, "Scaning directory 'mp3'...failed (path not found)\n1 errors\n", 1},
+        {{""}, "Scaning directory ''...failed (invalid name)\n1 errors\n", 1},
         {{"a.MP3", "-subdir", "b.Mp3", "nodot"},
          "Processing file 'a.MP3'...error opening (file not found)\n"
          "Processing file 'b.Mp3'...error opening (file not found)\n"
-         "Scaning directory 'nodot'...failed\n3 errors\n",
+         "Scaning directory 'nodot'...failed (path not found)\n3 errors\n",
          3},
     };
     for (const CliCase &c : cases) {
@@ -167,7 +168,7 @@ TEST(CommandLine, LargeTotalIsPrintedExactlyAndNeverExitsAsSuccess) {
     std::string expected;
     for (int i = 0; i < 256; ++i) {
         arguments.push_back("gone" + std::to_string(i));
-        expected += "Scaning directory 'gone" + std::to_string(i) + "'...failed\n";
+        expected += "Scaning directory 'gone" + std::to_string(i) + "'...failed (path not found)\n";
     }
     expected += "256 errors\n";
     ToolRun run = RunTool(dir.Path(), arguments);
@@ -255,7 +256,9 @@ TEST(CommandLine, ManualPageMatchesHelp) {
     EXPECT_NE(page.find("lumoindex " LUMO_VERSION), std::string::npos);
     // Each option opens the heading of its own entry.
     for (const char *heading : {".B \\-subdir\n", ".B \\-forceforcbr\n", ".BI \\-ahead= N\n",
-                                ".BR \\-h \", \" \\-\\-help\n", ".B \\-\\-version\n"}) {
+                                ".BR \\-h \", \" \\-\\-help\n", ".B \\-\\-version\n",
+                                ".BR \\-q \", \" \\-\\-quiet\n", ".B \\-\\-json\n",
+                                ".B \\-\\-no\\-progress\n", ".B \\-\\-\n"}) {
         EXPECT_NE(page.find(std::string("\n") + heading), std::string::npos) << heading;
     }
     // What the tool says on standard error, and the summary's words.

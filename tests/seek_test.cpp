@@ -47,19 +47,47 @@ protected:
         return status;
     }
 
+    // Two streams of one MP3 file, however their frames were found, give the same plans.
+    static void ExpectSamePlans(lumoseek_stream *a, lumoseek_stream *b) {
+        lumoseek_info infoA{}, infoB{};
+        lumoseek_get_info(a, &infoA);
+        lumoseek_get_info(b, &infoB);
+        EXPECT_EQ(infoA.length, infoB.length);
+        EXPECT_EQ(infoA.frame_count, infoB.frame_count);
+        EXPECT_EQ(infoA.start_delay, infoB.start_delay);
+        EXPECT_EQ(infoA.end_padding, infoB.end_padding);
+        for (uint64_t sample = 0; sample < infoA.length; sample += 997) {
+            lumoseek_plan pa{}, pb{};
+            ASSERT_EQ(lumoseek_plan_at(a, sample, &pa), LUMOSEEK_OK);
+            ASSERT_EQ(lumoseek_plan_at(b, sample, &pb), LUMOSEEK_OK);
+            EXPECT_EQ(pa.byte_offset, pb.byte_offset);
+            EXPECT_EQ(pa.start_frame, pb.start_frame);
+            EXPECT_EQ(pa.discard, pb.discard);
+            EXPECT_EQ(pa.end, pb.end);
+        }
+    }
+
     ScratchDir dir_;
 };
 
-TEST_F(SeekLibrary, TakesAnIndexFileOnlyWhenTheToolWould) {
+// Without an index file the library scans the file at open, as the tool would, and plans as
+// from the index file the tool writes.
+TEST_F(SeekLibrary, TakesAnIndexFileWhenTheToolWouldAndScansWithoutOne) {
     const std::string mp3 = Copy("lame_vbr");
-    lumoseek_stream *stream = nullptr;
+    lumoseek_stream *scannedStream = nullptr;
     lumoseek_info info{};
-    EXPECT_EQ(Open(mp3, &stream, &info), LUMOSEEK_ERR_NO_INDEX);
-    EXPECT_EQ(stream, nullptr);
+    ASSERT_EQ(Open(mp3, &scannedStream, &info), LUMOSEEK_OK);
+    EXPECT_EQ(info.has_index_file, 0);
+    EXPECT_EQ(info.frames_from, LUMOSEEK_FRAMES_SCAN);
+    EXPECT_FALSE(fs::exists(fs::u8path(mp3 + ".lumoindex")));  // writes nothing
 
     const ScanOutcome scanned = Index(mp3);
+    lumoseek_stream *stream = nullptr;
     ASSERT_EQ(Open(mp3, &stream, &info), LUMOSEEK_OK);
     EXPECT_EQ(info.has_index_file, 1);
+    EXPECT_EQ(info.frames_from, LUMOSEEK_FRAMES_INDEX_FILE);
+    ExpectSamePlans(scannedStream, stream);
+    lumoseek_close(scannedStream);
     EXPECT_EQ(info.frame_count, (uint32_t)scanned.frameCount);
     EXPECT_EQ(info.start_delay, scanned.startDelay);
     EXPECT_EQ(info.end_padding, scanned.endPadding);
@@ -89,7 +117,9 @@ TEST_F(SeekLibrary, FindsTheIndexFileInPeaksAndWritesNothing) {
     const std::string mp3 = Copy("lame_mpeg2", "album/song.mp3");
     lumoseek_stream *stream = nullptr;
     lumoseek_info info{};
-    EXPECT_EQ(Open(mp3, &stream, &info), LUMOSEEK_ERR_NO_INDEX);
+    ASSERT_EQ(Open(mp3, &stream, &info), LUMOSEEK_OK);
+    EXPECT_EQ(info.frames_from, LUMOSEEK_FRAMES_SCAN);
+    lumoseek_close(stream);
     EXPECT_FALSE(fs::exists(dir_.Path() / "album" / "peaks"));  // looking makes no directory
 
     SubdirMode = true;
@@ -118,35 +148,74 @@ TEST_F(SeekLibrary, ConstantBitrateWithAndWithoutIndexFileGiveTheSamePlans) {
     ASSERT_EQ(Open(bare, &a, &infoA), LUMOSEEK_OK);
     ASSERT_EQ(Open(indexed, &b, &infoB), LUMOSEEK_OK);
     EXPECT_EQ(infoA.has_index_file, 0);
+    EXPECT_EQ(infoA.frames_from, LUMOSEEK_FRAMES_ARITHMETIC);
     EXPECT_EQ(infoB.has_index_file, 1);
-    EXPECT_EQ(infoA.length, infoB.length);
-    EXPECT_EQ(infoA.frame_count, infoB.frame_count);
-    for (uint64_t sample = 0; sample < infoA.length; sample += 997) {
-        lumoseek_plan pa{}, pb{};
-        ASSERT_EQ(lumoseek_plan_at(a, sample, &pa), LUMOSEEK_OK);
-        ASSERT_EQ(lumoseek_plan_at(b, sample, &pb), LUMOSEEK_OK);
-        EXPECT_EQ(pa.byte_offset, pb.byte_offset);
-        EXPECT_EQ(pa.start_frame, pb.start_frame);
-        EXPECT_EQ(pa.discard, pb.discard);
-        EXPECT_EQ(pa.end, pb.end);
-    }
+    ExpectSamePlans(a, b);
     lumoseek_close(a);
     lumoseek_close(b);
 }
 
 // A short stream of padded frames passes the tool's constant-bitrate check, but its frames do
-// not lie where the arithmetic puts them: it is refused, not guessed at.
-TEST_F(SeekLibrary, PaddedConstantBitrateWithoutIndexFileIsRefused) {
-    const std::string mp3 = Copy("lame_cbr_info_padded");
-    EXPECT_GT(Index(mp3).cbrFrameLength, 0);
-    lumoseek_stream *stream = nullptr;
-    lumoseek_info info{};
-    EXPECT_EQ(Open(mp3, &stream, &info), LUMOSEEK_ERR_NO_INDEX);
+// not lie where the arithmetic puts them: the library lists them by a scan instead.
+TEST_F(SeekLibrary, PaddedConstantBitrateWithoutIndexFileIsScanned) {
+    const std::string bare = Copy("lame_cbr_info_padded");
+    const std::string indexed = Copy("lame_cbr_info_padded", "indexed.mp3");
+    EXPECT_GT(Index(bare).cbrFrameLength, 0);  // the tool writes no index file for it
     ForceCbrIndex = true;
-    Index(mp3);
+    Index(indexed);
     ForceCbrIndex = false;
-    ASSERT_EQ(Open(mp3, &stream, &info), LUMOSEEK_OK);
-    lumoseek_close(stream);
+    lumoseek_stream *a = nullptr, *b = nullptr;
+    lumoseek_info infoA{}, infoB{};
+    ASSERT_EQ(Open(bare, &a, &infoA), LUMOSEEK_OK);
+    ASSERT_EQ(Open(indexed, &b, &infoB), LUMOSEEK_OK);
+    EXPECT_EQ(infoA.frames_from, LUMOSEEK_FRAMES_SCAN);
+    ExpectSamePlans(a, b);
+    lumoseek_close(a);
+    lumoseek_close(b);
+}
+
+// The library finds a file's first frame with the tool's own scan, so the two never disagree
+// about bytes in front of it: a large ID3v2 tag, or junk reaching past the first 64 KiB.
+TEST_F(SeekLibrary, FirstFrameFoundAsTheToolFindsIt) {
+    const std::vector<uint8_t> cbr =
+        ReadWholeFile(fs::u8path(LUMO_TEST_DATA_DIR) / "lame_cbr_info.mp3");
+    struct Case {
+        const char *name;
+        std::vector<uint8_t> front;
+    };
+    std::vector<uint8_t> tag(70000, 0);
+    const uint32_t body = (uint32_t)tag.size() - 10;
+    const uint8_t head[10] = {'I', 'D', '3', 3, 0, 0, (uint8_t)(body >> 21 & 0x7F),
+                              (uint8_t)(body >> 14 & 0x7F), (uint8_t)(body >> 7 & 0x7F),
+                              (uint8_t)(body & 0x7F)};
+    std::copy(head, head + 10, tag.begin());
+    const Case cases[] = {
+        {"id3v2_70k", tag},
+        {"junk_65245", std::vector<uint8_t>(65245, 0)},
+        {"junk_65536", std::vector<uint8_t>(65536, 0)},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint8_t> bytes = c.front;
+        bytes.insert(bytes.end(), cbr.begin(), cbr.end());
+        const std::string bare = dir_.File(std::string(c.name) + ".mp3");
+        const std::string indexed = dir_.File(std::string(c.name) + "_indexed.mp3");
+        ASSERT_TRUE(synth::WriteBytes(bare, bytes));
+        ASSERT_TRUE(synth::WriteBytes(indexed, bytes));
+        Index(bare);
+        ForceCbrIndex = true;
+        const ScanOutcome forced = Index(indexed);
+        ForceCbrIndex = false;
+        lumoseek_stream *a = nullptr, *b = nullptr;
+        lumoseek_info infoA{}, infoB{};
+        ASSERT_EQ(Open(bare, &a, &infoA), LUMOSEEK_OK);
+        ASSERT_EQ(Open(indexed, &b, &infoB), LUMOSEEK_OK);
+        EXPECT_EQ(infoA.has_index_file, FileExists(IndexPathOf(bare)) ? 1 : 0);
+        EXPECT_EQ(infoB.frame_count, (uint32_t)forced.frameCount);
+        ExpectSamePlans(a, b);
+        lumoseek_close(a);
+        lumoseek_close(b);
+    }
 }
 
 // What each plan says, worked out from the index: the sample's frame, a start before it, and

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "platform/posix/fault_switchboard.h"
 #include "platform/posix/last_error.h"
 #include "platform/posix/narrow_path.h"
 
@@ -177,6 +178,10 @@ template <typename FindData>
 HANDLE StartSearch(const char *pattern, FindData *data) {
     if (pattern == nullptr || data == nullptr) {
         SetLastError(ERROR_INVALID_PARAMETER);
+        return INVALID_HANDLE_VALUE;
+    }
+    if (const DWORD fault = fault::TakeSearchFault(pattern)) {
+        SetLastError(fault);
         return INVALID_HANDLE_VALUE;
     }
     Search *search = new (std::nothrow) Search;

@@ -34,6 +34,7 @@ struct Switchboard {
         uint32_t error;
     };
     std::vector<FailingOpens> failingOpens;
+    std::vector<FailingOpens> failingSearches;
 };
 
 std::mutex boardLock;
@@ -47,7 +48,7 @@ std::atomic<int64_t> closesInFlight{0};
 void Rearm() {
     armed.store(board.failReads > 0 || board.emptyReads > 0 || board.failWrites > 0 ||
                     board.abortNextWrite || board.sharingViolationOnOpen ||
-                    !board.failingOpens.empty(),
+                    !board.failingOpens.empty() || !board.failingSearches.empty(),
                 std::memory_order_relaxed);
 }
 
@@ -90,6 +91,12 @@ void SharingViolationOnNextOpen() {
 void FailOpensOf(const char *path, int count, uint32_t error) {
     std::lock_guard<std::mutex> hold(boardLock);
     board.failingOpens.push_back({path, count, error});
+    Rearm();
+}
+
+void FailSearchesOf(const char *pattern, int count, uint32_t error) {
+    std::lock_guard<std::mutex> hold(boardLock);
+    board.failingSearches.push_back({pattern, count, error});
     Rearm();
 }
 
@@ -191,6 +198,18 @@ bool InjectWriteFault(FileObject *file, OVERLAPPED *overlapped, BOOL *result) {
     return true;
 }
 
+// The error armed for this path, one of its count taken; 0 when none (lock held).
+static DWORD TakeFailing(std::vector<Switchboard::FailingOpens> *failing, const char *path) {
+    if (path == nullptr) return 0;
+    for (auto it = failing->begin(); it != failing->end(); ++it) {
+        if (std::strcmp(path, it->path.c_str()) != 0) continue;
+        const DWORD error = it->error;
+        if (--it->count <= 0) failing->erase(it);
+        return error;
+    }
+    return 0;
+}
+
 DWORD TakeOpenFault(const char *path) {
     if (!armed.load(std::memory_order_relaxed)) return 0;
     std::lock_guard<std::mutex> hold(boardLock);
@@ -198,14 +217,17 @@ DWORD TakeOpenFault(const char *path) {
     if (board.sharingViolationOnOpen) {
         board.sharingViolationOnOpen = false;
         error = ERROR_SHARING_VIOLATION;
-    } else if (path != nullptr) {
-        for (auto it = board.failingOpens.begin(); it != board.failingOpens.end(); ++it) {
-            if (std::strcmp(path, it->path.c_str()) != 0) continue;
-            error = it->error;
-            if (--it->count <= 0) board.failingOpens.erase(it);
-            break;
-        }
+    } else {
+        error = TakeFailing(&board.failingOpens, path);
     }
+    Rearm();
+    return error;
+}
+
+DWORD TakeSearchFault(const char *pattern) {
+    if (!armed.load(std::memory_order_relaxed)) return 0;
+    std::lock_guard<std::mutex> hold(boardLock);
+    const DWORD error = TakeFailing(&board.failingSearches, pattern);
     Rearm();
     return error;
 }

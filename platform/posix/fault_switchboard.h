@@ -18,6 +18,8 @@ bool InjectReadFault(FileObject *file, OVERLAPPED *overlapped, BOOL *result);
 bool InjectWriteFault(FileObject *file, OVERLAPPED *overlapped, BOOL *result);
 // CreateFileA: the error the open of this path is to fail with, 0 when none.
 DWORD TakeOpenFault(const char *path);
+// FindFirstFileA: the error the search with this pattern is to fail with, 0 when none.
+DWORD TakeSearchFault(const char *pattern);
 // Overlapped transfers bypass the ring, as where io_uring is missing.
 bool SynchronousIoForced();
 // GetOverlappedResult (asked to wait) and WaitForSingleObject (with a time limit): counted.
@@ -30,6 +32,7 @@ void NoteCloseInFlight();
 inline constexpr bool InjectReadFault(FileObject *, OVERLAPPED *, BOOL *) { return false; }
 inline constexpr bool InjectWriteFault(FileObject *, OVERLAPPED *, BOOL *) { return false; }
 inline constexpr DWORD TakeOpenFault(const char *) { return 0; }
+inline constexpr DWORD TakeSearchFault(const char *) { return 0; }
 inline constexpr bool SynchronousIoForced() { return false; }
 inline void NoteWait() {}
 inline void NoteCloseInFlight() {}

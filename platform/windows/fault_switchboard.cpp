@@ -10,6 +10,7 @@ void FailWrites(int, uint32_t, Stage) {}
 void AbortNextWrite() {}
 void SharingViolationOnNextOpen() {}
 void FailOpensOf(const char *, int, uint32_t) {}
+void FailSearchesOf(const char *, int, uint32_t) {}
 void ForceSynchronousIo(bool) {}
 bool IoRingAvailable() { return false; }
 int64_t ReadCalls() { return 0; }
