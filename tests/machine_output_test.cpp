@@ -53,7 +53,7 @@ TEST(MachineOutput, HelpVersionAndEndOfOptionsAlikeInBothCommands) {
     }
     const ToolRun indexed = RunTool(dir.Path(), {"--", "-song.mp3", "--"});
     EXPECT_EQ(indexed.output, "Processing file '-song.mp3'...\n"
-                              "Scaning directory '--'...failed\n1 errors\n");
+                              "Scaning directory '--'...failed (path not found)\n1 errors\n");
     const ToolRun described = RunSeekTool(dir.Path(), {"--", "-song.mp3"});
     EXPECT_EQ(described.output.rfind("-song.mp3\n  index: index file, up to date\n", 0), 0u)
         << described.output;
@@ -90,7 +90,7 @@ TEST(MachineOutput, QuietRunPrintsOnlyLinesWithAReason) {
     const ToolRun first = RunTool(dir.Path(), {"-q", "lib", "gone.mp3", "gone"});
     EXPECT_EQ(first.output, "Processing file 'lib/noise.mp3'...no audio frames\n"
                             "Processing file 'gone.mp3'...error opening (file not found)\n"
-                            "Scaning directory 'gone'...failed\n2 errors\n");
+                            "Scaning directory 'gone'...failed (path not found)\n2 errors\n");
     EXPECT_EQ(first.summary, "3 files: 1 indexed, 0 up to date, 0 need no index, "
                              "1 without index, 1 not opened");
     fs::remove(dir.Path() / "lib" / "noise.mp3");
@@ -164,7 +164,7 @@ TEST(MachineOutput, JsonLinesAreStrictJsonForAnyNameBytes) {
               "\"start_delay\": null}\n"
               "file 676f6e652e6d7033 {" + none +
               "\"outcome\": \"not_opened\", \"reason\": \"file not found\", \"start_delay\": null}\n"
-              "directory 676f6e65 {\"outcome\": \"failed\", \"reason\": null}\n"
+              "directory 676f6e65 {\"outcome\": \"failed\", \"reason\": \"path not found\"}\n"
               "- - {\"errors\": 2, \"summary\": {\"files\": 6, \"indexed\": 4, \"need_no_index\": 0, "
               "\"not_opened\": 1, \"up_to_date\": 0, \"without_index\": 1}}\n");
 
