@@ -9,6 +9,7 @@
 #include "app/heap_tuning.h"
 #include "app/mp3_extension.h"
 #include "app/process_file.h"
+#include "app/progress_status.h"
 #include "app/run_output.h"
 #include "app/version.h"
 #include "console/console_output.h"
@@ -28,6 +29,7 @@ const char kUsage[] =
     "   -ahead=N: check up to N files ahead for up-to-date indexes (0-256, default 32)\n"
     "   -q, --quiet: print only the lines that end with a reason or an error, and the summary\n"
     "   --json: one JSON object per line for each file, and a last one with the summary\n"
+    "   --no-progress: no status line on standard error (drawn only when it is a terminal)\n"
 #ifdef _WIN32
     "   -h, --help, /?: print this text and exit\n"
 #else
@@ -52,7 +54,7 @@ bool IsIndexOption(const char *argument) {
 // Options that set how the whole run reports, wherever they stand.
 bool IsOutputOption(const char *argument) {
     return IsOption(argument, "-q") || IsOption(argument, "--quiet") ||
-           IsOption(argument, "--json");
+           IsOption(argument, "--json") || IsOption(argument, "--no-progress");
 }
 bool IsEndOfOptions(const char *argument) { return strcmp(argument, "--") == 0; }
 // "-ahead=" with a value that is not a whole number from 0 to the bound.
@@ -81,10 +83,13 @@ int ExitStatusFor(int32_t errors) {
 #endif
 }
 
+bool progressWanted = true;
+
 // Help, the version or an unknown option, whichever comes first, ends the run before anything is
-// done: the status to exit with, or -1 to go on.
-int LookOverArguments(int argc, char **argv, const char *program) {
-    int lastPath = 0;
+// done: the status to exit with, or -1 to go on. *lastPath is the last path's argument number.
+int LookOverArguments(int argc, char **argv, const char *program, int *lastPathOut) {
+    int &lastPath = *lastPathOut;
+    lastPath = 0;
     bool optionsEnded = false;
     for (int i = 1; i < argc; ++i) {
         const char *argument = argv[i];
@@ -102,6 +107,10 @@ int LookOverArguments(int argc, char **argv, const char *program) {
         }
         if (IsOption(argument, "--json")) {
             RunOutputStyle = OutputStyle::Json;  // JSON lines are for scripts: all of them
+            continue;
+        }
+        if (IsOption(argument, "--no-progress")) {
+            progressWanted = false;
             continue;
         }
         if (IsHelpRequest(argument)) {
@@ -143,11 +152,13 @@ int Run(int argc, char **argv) {
         OutFlush();
         return OutputErrors();
     }
-    const int early = LookOverArguments(argc, argv, program);
+    int lastPath = 0;
+    const int early = LookOverArguments(argc, argv, program, &lastPath);
     if (early >= 0) {
         OutFlush();
         return early + OutputErrors();
     }
+    if (progressWanted) StartProgress(RunOutputStyle == OutputStyle::Lines);
     int32_t errors = 0;
     bool optionsEnded = false;
     for (int i = 1; i < argc; ++i) {
@@ -166,7 +177,10 @@ int Run(int argc, char **argv) {
             }
             continue;
         }
+        if (i == lastPath) ProgressLastPath();
         if (HasMp3Extension(argument)) {
+            ProgressFileFound();
+            if (i == lastPath) ProgressWalkEnded();
             errors += ProcessFile(argument);
         } else if (IsExistingNonDirectoryUtf8(argument)) {
             // `lumoindex *` in an album folder names the cover picture too: no error.

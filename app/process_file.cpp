@@ -84,6 +84,7 @@ int32_t ProcessFile(const char *path, PathSource source) {
             result.category = report.category;
             result.index = index;
         }
+        result.bytesScanned = reader.position;
     }
     EndFileLine(result);
     if (index != nullptr) ReleaseIndex(index);

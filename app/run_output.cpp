@@ -1,6 +1,7 @@
 // What a run prints for its files and directories (see run_output.h).
 #include "app/run_output.h"
 
+#include "app/progress_status.h"
 #include "console/console_output.h"
 #include "console/json_line.h"
 #include "console/shown_name.h"
@@ -91,6 +92,7 @@ void StartFileLine(const char *path) {
 
 void EndFileLine(const FileResult &result) {
     if (!result.vanished) CountFile(result.category);
+    ProgressFileDone(result.bytesScanned);
     switch (RunOutputStyle) {
         case OutputStyle::Lines: OutPrint("%s\n", result.reason); break;
         case OutputStyle::Quiet:
@@ -104,6 +106,7 @@ void EndFileLine(const FileResult &result) {
 }
 
 void StartDirectoryLine(const char *path) {
+    ProgressFolder(path);
     if (RunOutputStyle == OutputStyle::Lines) {
         PrintDirectoryStart(path);
     } else {
@@ -140,6 +143,7 @@ void EndDirectoryLine(ListingOutcome outcome, const char *reason) {
 }
 
 void EndRunOutput(int32_t errors) {
+    EndProgress();
     if (RunOutputStyle != OutputStyle::Json) {
         PrintRunSummary();
         OutPrint("%d errors\n", errors);

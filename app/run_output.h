@@ -25,6 +25,7 @@ struct FileResult {
     const char *reason = "";           // what ends its line after the dots; "" when all is well
     const char *openError = nullptr;   // NotOpened: the system's reason, in words
     const SeekIndex *index = nullptr;  // the file's index, for its facts; null when none
+    int64_t bytesScanned = 0;          // of the MP3 file, for the status line
 };
 
 // A file's line: its start is shown at once in the Lines style, so the user sees which file is

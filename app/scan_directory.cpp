@@ -6,6 +6,7 @@
 #include "console/error_reason.h"
 #include "app/mp3_extension.h"
 #include "app/process_file.h"
+#include "app/progress_status.h"
 #include "app/run_output.h"
 #include "app/vanished_entry.h"
 #include "app/walk.h"
@@ -80,6 +81,7 @@ void WalkDirectory(const char *path, const WalkLevel *level, int32_t depth, Path
             if (child.identityKnown && OnWalkPath(level, child.identity)) continue;
             WalkDirectory(entryPath.CStr(), &child, depth + 1, PathSource::Listing, sink);
         } else if (HasMp3Extension(entryPath.CStr())) {
+            ProgressFileFound();
             sink->FileFound(entryPath.CStr());
         }
     } while (scanner.FindNext());
@@ -118,6 +120,7 @@ void WalkTree(const char *path, WalkSink *sink) {
     WalkLevel start = {nullptr, false, {0, 0}};
     start.identityKnown = path != nullptr && path[0] != 0 && FileIdentityUtf8(path, &start.identity);
     WalkDirectory(path, &start, 0, PathSource::Argument, sink);
+    ProgressWalkEnded();
 }
 
 int32_t ScanDirectory(const char *path) {

@@ -45,6 +45,7 @@ private:
 
 const char *programName = "lumoindex";
 bool outputDropped = false;  // after a failed write or a closed pipe nothing more is written
+int32_t statusColumns = 0;   // of the status line shown on standard error; 0 when none
 int32_t outputErrors = 0;
 
 void WriteError(const char *text, size_t length);
@@ -106,6 +107,7 @@ void NoteFailedWrite(int error, unsigned long systemError) {
 
 void WriteOut(const char *text, size_t length) {
     if (outputDropped) return;
+    if (statusColumns > 0 && OutIsTerminal()) ErrStatusClear();
 #ifdef _WIN32
     if (HANDLE console = StdoutConsole()) {
         if (!WriteConsoleUtf8(console, text, length)) NoteFailedWrite(0, GetLastError());
@@ -154,6 +156,7 @@ void OutFlush() {
 
 void ErrLine(const char *format, ...) {
     OutFlush();
+    if (statusColumns > 0) ErrStatusClear();
     va_list arguments;
     va_start(arguments, format);
     FormattedText text(format, arguments);
@@ -165,3 +168,59 @@ void ErrLine(const char *format, ...) {
 }
 
 int32_t OutputErrors() { return outputErrors; }
+
+bool OutIsTerminal() {
+#ifdef _WIN32
+    return StdoutConsole() != nullptr;
+#else
+    static const bool terminal = _isatty(1) != 0;
+    return terminal;
+#endif
+}
+
+bool ErrIsTerminal() {
+#ifdef _WIN32
+    return StderrConsole() != nullptr;
+#else
+    static const bool terminal = _isatty(2) != 0;
+    return terminal;
+#endif
+}
+
+namespace {
+
+// count spaces, over what a longer line left behind.
+void WriteSpaces(int32_t count) {
+    static const char kSpaces[] = "                                ";
+    while (count > 0) {
+        const int32_t n = count < (int32_t)sizeof kSpaces - 1 ? count : (int32_t)sizeof kSpaces - 1;
+        WriteError(kSpaces, (size_t)n);
+        count -= n;
+    }
+}
+
+}  // namespace
+
+int32_t TextColumns(const char *text, size_t length) {
+    int32_t columns = 0;
+    for (size_t i = 0; i < length; ++i) columns += ((unsigned char)text[i] & 0xC0) != 0x80;
+    return columns;
+}
+
+void ErrStatus(const char *text) {
+    const size_t length = strlen(text);
+    const int32_t columns = TextColumns(text, length);
+    WriteError("\r", 1);
+    WriteError(text, length);
+    // What is left of a longer line before it.
+    if (statusColumns > columns) WriteSpaces(statusColumns - columns);
+    statusColumns = columns > 0 ? columns : 1;
+}
+
+void ErrStatusClear() {
+    if (statusColumns == 0) return;
+    WriteError("\r", 1);
+    WriteSpaces(statusColumns);
+    WriteError("\r", 1);
+    statusColumns = 0;
+}

@@ -1,7 +1,7 @@
 // Everything the commands (lumoindex, lumoseek) say goes through here: their lines on standard
-// output, notes and warnings on standard error. Text is UTF-8. A Windows console is written with wide text, so it
-// shows every name whatever its code page (which is left as it is); redirected output, and every
-// output on POSIX, is the UTF-8 bytes.
+// output, notes and warnings on standard error. Text is UTF-8. A Windows console is written with
+// wide text, so it shows every name whatever its code page (which is left as it is); redirected
+// output, and every output on POSIX, is the UTF-8 bytes.
 //
 // A write to standard output that fails is reported once on standard error and counts as one
 // error of the run (OutputErrors). A closed pipe is no failure: on POSIX the tool ends by
@@ -33,3 +33,15 @@ void OutFlush();
 void ErrLine(const char *format, ...) LUMO_PRINTF_FORMAT(1, 2);
 // 1 once a write to standard output has failed, else 0.
 int32_t OutputErrors();
+
+// Whether standard output / standard error is a terminal (a console on Windows).
+bool OutIsTerminal();
+bool ErrIsTerminal();
+// One status line on standard error, redrawn in place (meant for a terminal): ErrStatus puts
+// text in place of the one shown, ErrStatusClear erases it. Any other text that would land on
+// the same terminal (a line on standard error; standard output when it is a terminal) erases it
+// first; the caller draws it again later.
+void ErrStatus(const char *text);
+void ErrStatusClear();
+// Columns that UTF-8 text takes on a terminal, counting one for each character.
+int32_t TextColumns(const char *text, size_t length);

@@ -12,8 +12,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <mutex>
+#include <new>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -26,6 +29,7 @@
 #include "mp3index/run_flags.h"
 #include "platform/fault_injection.h"
 #include "platform/platform.h"
+#include "tests/allocation_faults.h"
 #include "tests/scratch_dir.h"
 #include "tests/tool_runner.h"
 #include "tests/whole_file.h"
@@ -564,6 +568,52 @@ TEST(CheckAhead, ListingShortOfDescriptorsIsMadeAgain) {
     EXPECT_EQ(run.errors, serialShort.errors);
 }
 
+// Memory that runs out on the walk's thread or a check's thread is no exception that ends the
+// program: a find that cannot be put in the window waits for the main thread to catch up, and
+// if memory is still short goes to it without allocating; a check that cannot be made decides
+// nothing. The lines, errors and index files stay the serial walk's.
+TEST(CheckAhead, AllocationFailuresOffTheMainThread) {
+    ScratchDir dir;
+    const fs::path root = dir.Path() / "library";
+    MakeLibrary(root);
+    RemoveIndexFiles(root);
+    const RunResult serialFirst = Scan(root.u8string(), 0);
+    const auto indexes = IndexFiles(root);
+    const RunResult serialAgain = Scan(root.u8string(), 0);
+    // The walk's first allocations: the root's find (1: made again once the main thread has
+    // caught up; 2: handed over), then its listing (3: made again).
+    for (int failures : {1, 2, 3}) {
+        SCOPED_TRACE(std::to_string(failures) + " allocations fail");
+        for (bool fromScratch : {true, false}) {
+            if (fromScratch) RemoveIndexFiles(root);
+            allocation_faults::FailOffThisThread(failures);
+            const RunResult run = Scan(root.u8string(), 32);
+            allocation_faults::Disarm();
+            EXPECT_EQ(run.output, fromScratch ? serialFirst.output : serialAgain.output);
+            EXPECT_EQ(run.errors, serialFirst.errors);
+            EXPECT_EQ(IndexFiles(root), indexes);
+        }
+    }
+    // Nothing can be allocated off the main thread: the listing fails as it would on the main
+    // thread, and the run ends.
+    allocation_faults::FailOffThisThread(-1);
+    const RunResult starved = Scan(root.u8string(), 32);
+    allocation_faults::Disarm();
+    EXPECT_EQ(starved.output,
+              "Scaning directory '" + root.u8string() + "'...failed (out of memory)\n");
+    EXPECT_EQ(starved.errors, 1);
+
+    // Every check fails for want of memory.
+    IndexPathHook = [](const char *mp3Path, char *output, int32_t capacity, bool forWriting,
+                       const char *extension) {
+        if (std::this_thread::get_id() != kMainThread) throw std::bad_alloc();
+        BuildIndexPath(mp3Path, output, capacity, forWriting, extension);
+    };
+    const RunResult run = Scan(root.u8string(), 32);
+    EXPECT_EQ(run.output, serialAgain.output);
+    EXPECT_EQ(run.errors, serialAgain.errors);
+}
+
 // Directories that cannot be listed (one below the depth bound, one missing argument) print
 // "failed" at their place and count, with checks ahead as without.
 TEST(CheckAhead, DirectoryThatCannotBeListedFailsAtItsPlace) {
@@ -582,30 +632,57 @@ TEST(CheckAhead, DirectoryThatCannotBeListedFailsAtItsPlace) {
 }
 
 #ifndef _WIN32
-int CountEntries(const char *directory) {
-    int count = 0;
+std::set<std::string> Entries(const char *directory) {
+    std::set<std::string> names;
     for (const auto &entry : fs::directory_iterator(directory)) {
-        (void)entry;
-        ++count;
+        names.insert(entry.path().filename().string());
     }
-    return count;
+    return names;
 }
+
+// The process's threads by id.
+std::set<std::string> Threads() { return Entries("/proc/self/task"); }
+
+std::set<std::string> *threadsSeenAtTurns = nullptr;
 
 // Every worker thread has ended and every descriptor of the checks is closed once the walk has
 // returned, after a run that needed work and one that did not.
+// The threads are told apart by id: those seen at the files' turns that were not there before the
+// run are the walk's own. Joining a thread does not take it off /proc/self/task at once: the
+// joiner is woken when the exiting thread's id is cleared, and the kernel lists the thread until
+// it has finished exiting; under QEMU user mode the emulator first tears down its own state for
+// the thread, which on a loaded machine takes a while. So the walk's threads must be gone within
+// a bound, and the threads afterwards must be exactly those of before.
 TEST(CheckAhead, WindowGivesBackItsThreadsAndDescriptors) {
     ScratchDir dir;
     const fs::path root = dir.Path() / "library";
     MakeLibrary(root);
     Scan(root.u8string(), 0);  // the process's I/O ring is open from here on
     RemoveIndexFiles(root);
-    const int descriptors = CountEntries("/proc/self/fd");
-    const int threads = CountEntries("/proc/self/task");
+    const std::set<std::string> descriptors = Entries("/proc/self/fd");
+    const std::set<std::string> threads = Threads();
+    FileTurnHook = [](const char *) {
+        for (const std::string &thread : Threads()) threadsSeenAtTurns->insert(thread);
+    };
     for (int run = 0; run < 2; ++run) {
+        std::set<std::string> seen;
+        threadsSeenAtTurns = &seen;
         Scan(root.u8string(), 16);
-        EXPECT_EQ(CountEntries("/proc/self/fd"), descriptors) << "after run " << run;
-        EXPECT_EQ(CountEntries("/proc/self/task"), threads) << "after run " << run;
+        EXPECT_EQ(Entries("/proc/self/fd"), descriptors) << "after run " << run;
+        std::vector<std::string> own;
+        std::set_difference(seen.begin(), seen.end(), threads.begin(), threads.end(),
+                            std::back_inserter(own));
+        EXPECT_FALSE(own.empty()) << "run " << run << " started no thread";
+        const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        std::set<std::string> after = Threads();
+        while (after != threads && std::chrono::steady_clock::now() < bound) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            after = Threads();
+        }
+        EXPECT_EQ(after, threads) << "after run " << run;
     }
+    FileTurnHook = nullptr;
+    threadsSeenAtTurns = nullptr;
 }
 #endif
 

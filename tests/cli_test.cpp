@@ -21,6 +21,7 @@ const char kUsageTail[] =
     "   -ahead=N: check up to N files ahead for up-to-date indexes (0-256, default 32)\n"
     "   -q, --quiet: print only the lines that end with a reason or an error, and the summary\n"
     "   --json: one JSON object per line for each file, and a last one with the summary\n"
+    "   --no-progress: no status line on standard error (drawn only when it is a terminal)\n"
 #ifdef _WIN32
     "   -h, --help, /?: print this text and exit\n"
 #else
@@ -255,7 +256,9 @@ TEST(CommandLine, ManualPageMatchesHelp) {
     EXPECT_NE(page.find("lumoindex " LUMO_VERSION), std::string::npos);
     // Each option opens the heading of its own entry.
     for (const char *heading : {".B \\-subdir\n", ".B \\-forceforcbr\n", ".BI \\-ahead= N\n",
-                                ".BR \\-h \", \" \\-\\-help\n", ".B \\-\\-version\n"}) {
+                                ".BR \\-h \", \" \\-\\-help\n", ".B \\-\\-version\n",
+                                ".BR \\-q \", \" \\-\\-quiet\n", ".B \\-\\-json\n",
+                                ".B \\-\\-no\\-progress\n", ".B \\-\\-\n"}) {
         EXPECT_NE(page.find(std::string("\n") + heading), std::string::npos) << heading;
     }
     // What the tool says on standard error, and the summary's words.

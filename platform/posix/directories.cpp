@@ -186,13 +186,21 @@ HANDLE StartSearch(const char *pattern, FindData *data) {
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return INVALID_HANDLE_VALUE;
     }
-    if (!Collect(pattern, search)) {
+    // The names are kept in standard containers; a listing without memory for them fails, as
+    // the system's search does, instead of throwing.
+    try {
+        if (!Collect(pattern, search)) {
+            delete search;
+            return INVALID_HANDLE_VALUE;
+        }
+        if (!Deliver(search, data)) {
+            delete search;
+            SetLastError(ERROR_FILE_NOT_FOUND);
+            return INVALID_HANDLE_VALUE;
+        }
+    } catch (const std::bad_alloc &) {
         delete search;
-        return INVALID_HANDLE_VALUE;
-    }
-    if (!Deliver(search, data)) {
-        delete search;
-        SetLastError(ERROR_FILE_NOT_FOUND);
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return INVALID_HANDLE_VALUE;
     }
     return (HANDLE)search;
