@@ -28,7 +28,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/console_output.h"
+#include "console/console_output.h"
 #include "app/process_file.h"
 #include "app/up_to_date_check.h"
 #include "app/walk.h"

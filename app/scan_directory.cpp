@@ -3,12 +3,14 @@
 #include <cstring>
 
 #include "app/check_ahead.h"
-#include "app/console_output.h"
-#include "app/error_reason.h"
+#include "console/error_reason.h"
 #include "app/mp3_extension.h"
 #include "app/process_file.h"
+#include "app/progress_status.h"
+#include "app/run_output.h"
 #include "app/vanished_entry.h"
 #include "app/walk.h"
+#include "console/console_output.h"
 #include "fileio/dir_scanner.h"
 #include "fileio/heap_buffer.h"
 #include "fileio/path_separator.h"
@@ -79,6 +81,7 @@ void WalkDirectory(const char *path, const WalkLevel *level, int32_t depth, Path
             if (child.identityKnown && OnWalkPath(level, child.identity)) continue;
             WalkDirectory(entryPath.CStr(), &child, depth + 1, PathSource::Listing, sink);
         } else if (HasMp3Extension(entryPath.CStr())) {
+            ProgressFileFound();
             sink->FileFound(entryPath.CStr());
         }
     } while (scanner.FindNext());
@@ -105,22 +108,19 @@ public:
 }  // namespace
 
 void PrintDirectoryReached(const char *path) {
-    OutPrint("Scaning directory '%s'...", path);
+    StartDirectoryLine(path);
     OutFlush();
 }
 
 void PrintDirectoryListed(ListingOutcome outcome, uint32_t reason) {
-    switch (outcome) {
-        case ListingOutcome::Listed: OutPrint("\n"); break;
-        case ListingOutcome::Failed: OutPrint("failed (%s)\n", ErrorReason(reason)); break;
-        case ListingOutcome::Vanished: OutPrint("vanished\n"); break;
-    }
+    EndDirectoryLine(outcome, outcome == ListingOutcome::Failed ? ErrorReason(reason) : nullptr);
 }
 
 void WalkTree(const char *path, WalkSink *sink) {
     WalkLevel start = {nullptr, false, {0, 0}};
     start.identityKnown = path != nullptr && path[0] != 0 && FileIdentityUtf8(path, &start.identity);
     WalkDirectory(path, &start, 0, PathSource::Argument, sink);
+    ProgressWalkEnded();
 }
 
 int32_t ScanDirectory(const char *path) {

@@ -1,14 +1,15 @@
 #!/bin/sh
 # Seek benchmark: builds a Release tree, encodes a few one-minute files (lame, twolame), indexes
-# them with lumoindex and runs bench/seek_bench over them. Ratios are of medians over the random
-# positions of each file, then the median over the files, all from this one run.
+# them with lumoindex and runs bench/seek_bench and bench/seek_open_bench over them. Ratios are of
+# medians over the random positions (or rounds) of each file, then the median over the files, all
+# from this one run.
 #   bench/run_seek_bench.sh [positions per file, default 100]
 set -eu
 cd "$(dirname "$0")/.."
 positions=${1:-100}
 build=build/bench-seek
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DLUMO_TESTS=OFF >/dev/null
-cmake --build "$build" --target lumoindex seek_bench >/dev/null
+cmake --build "$build" --target lumoindex seek_bench seek_open_bench >/dev/null
 data=$build/files
 mkdir -p "$data"
 if [ ! -f "$data/.done" ]; then
@@ -32,3 +33,5 @@ if [ ! -f "$data/.done" ]; then
 fi
 "$build/lumoindex" "$data" >/dev/null
 "$build/bench/seek_bench" --positions "$positions" "$data"/*.mp3
+# Opening without the index file: the scan at open, against libmpg123's first seek.
+"$build/bench/seek_open_bench" "$data"/*.mp3

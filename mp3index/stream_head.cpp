@@ -102,3 +102,12 @@ bool CbrGeometryHolds(const StreamHead &head, int64_t fileSize, uint32_t firstFr
         fileSize - (int64_t)head.tagFrames * frameLength - (int64_t)firstFrameOffset;
     return rest >= 0 && rest <= kCbrSlack;
 }
+
+bool StreamHeadFiguresPossible(const FrameHeader &header, int32_t startDelay, int32_t endPadding) {
+    if (header.layer != 3) return startDelay == kLayer2Delay && endPadding == 0;
+    // Without a tag MPEG-1 starts 576 samples earlier; a tag adds up to kMaxEncoderSamples.
+    const int32_t least = SamplesPerFrame(header) + kDecoderDelay - (header.lsf == 0 ? 576 : 0);
+    const int32_t most = SamplesPerFrame(header) + kDecoderDelay + kMaxEncoderSamples;
+    return startDelay >= least && startDelay <= most && endPadding >= 0 &&
+           endPadding <= kMaxEncoderSamples - kDecoderDelay;
+}

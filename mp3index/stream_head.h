@@ -42,3 +42,7 @@ StreamHead ReadStreamHead(const FrameHeader &header, const uint8_t *frame, int32
 // `frameLength` bytes from `firstFrameOffset` account for the file within 1024 bytes.
 bool CbrGeometryHolds(const StreamHead &head, int64_t fileSize, uint32_t firstFrameOffset,
                       int32_t frameLength);
+
+// Whether a start delay and end padding are figures that ReadStreamHead gives a stream whose first
+// frame has this header: an index file whose trailer holds others was not written by the scan.
+bool StreamHeadFiguresPossible(const FrameHeader &header, int32_t startDelay, int32_t endPadding);

@@ -82,9 +82,21 @@ bool HandleFirstFrame(Scan &scan, const FrameHeader &header, uint32_t frameOffse
     return false;
 }
 
+void RunScan(SeekIndex *index, FileReader *reader, bool writeIndex, bool forceCbrIndex);
+
 }  // namespace
 
 void ScanStream(SeekIndex *index, FileReader *reader, bool writeIndex) {
+    RunScan(index, reader, writeIndex, ForceCbrIndex);
+}
+
+void ScanStreamInMemory(SeekIndex *index, FileReader *reader, bool listEveryFrame) {
+    RunScan(index, reader, false, listEveryFrame);
+}
+
+namespace {
+
+void RunScan(SeekIndex *index, FileReader *reader, bool writeIndex, bool forceCbrIndex) {
     index->startDelay = 0;
     index->endPadding = 0;
     index->outcome = IndexOutcome::InMemory;
@@ -100,7 +112,7 @@ void ScanStream(SeekIndex *index, FileReader *reader, bool writeIndex) {
     }
     reader->Seek(0);
 
-    Scan scan(index, reader, writeIndex, ForceCbrIndex);
+    Scan scan(index, reader, writeIndex, forceCbrIndex);
     // What the open file says of its last write and change, to tell at the end whether it was
     // rewritten meanwhile.
     scan.stamp.opened = TimesOfOpenFile(reader);
@@ -219,3 +231,5 @@ void ScanStream(SeekIndex *index, FileReader *reader, bool writeIndex) {
         }
     }
 }
+
+}  // namespace

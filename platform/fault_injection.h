@@ -55,6 +55,13 @@ int64_t WaitCalls();
 // handle goes, but Windows does not: its transfer would go on writing into memory that the
 // program has given up. A correct program leaves this at 0.
 int64_t ClosedWithTransfersInFlight();
+// On the calling thread only: the next `allowed` heap requests (malloc, realloc) of the code
+// above the platform layer are granted, every further one fails as on an exhausted heap, until
+// FailAllocationsAfter(-1) or Reset on this thread. Requests through operator new are not
+// affected.
+void FailAllocationsAfter(int allowed);
+// Heap requests refused on the calling thread since it last armed FailAllocationsAfter.
+int64_t AllocationsRefused();
 // Back to normal: every pending fault is dropped and io_uring is used again where available.
 void Reset();
 

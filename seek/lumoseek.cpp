@@ -38,8 +38,9 @@ int lumoseek_get_info(const lumoseek_stream *stream, lumoseek_info *info) {
     info->start_delay = s.startDelay;
     info->end_padding = s.endPadding;
     info->end_padding_applied = s.endPaddingApplied;
-    info->has_index_file = s.hasIndexFile ? 1 : 0;
+    info->has_index_file = s.framesFrom == LUMOSEEK_FRAMES_INDEX_FILE ? 1 : 0;
     info->length = (uint64_t)(StreamEndRaw(s) - StreamStartRaw(s));
+    info->frames_from = s.framesFrom;
     return LUMOSEEK_OK;
 }
 
@@ -53,7 +54,7 @@ const char *lumoseek_status_text(int status) {
         case LUMOSEEK_OK: return "success";
         case LUMOSEEK_ERR_ARGUMENT: return "missing argument";
         case LUMOSEEK_ERR_OPEN: return "cannot open the MP3 file";
-        case LUMOSEEK_ERR_NO_INDEX: return "no index file";
+        case LUMOSEEK_ERR_NO_INDEX: return "no MPEG audio frames found";
         case LUMOSEEK_ERR_STALE_INDEX: return "index file out of date";
         case LUMOSEEK_ERR_READ: return "read error";
         case LUMOSEEK_ERR_STREAM: return "the MP3 file does not match its index";

@@ -7,6 +7,9 @@
 // them through the frames' main data until the first one's main_data_begin is covered.
 #include "seek/seek_plan.h"
 
+#include <cstring>
+#include <initializer_list>
+
 #include "fileio/file_reader.h"
 #include "mp3index/byte_order.h"
 #include "mp3index/frame_header.h"
@@ -22,6 +25,13 @@ struct Buffers {
         bytes.Release();
     }
 };
+
+// Sizes a buffer to exactly n bytes. A buffer that cannot grow keeps its old, smaller block and
+// size (Resize then still returns that block), so only the size tells whether n bytes fit.
+bool SizeTo(HeapBuffer &buffer, int32_t n) {
+    buffer.Resize(n, false);
+    return buffer.size == n;
+}
 
 // Main data a Layer III frame carries: all of it but header, CRC and side information.
 int32_t MainDataBytes(const FrameHeader &header) {
@@ -56,26 +66,35 @@ int32_t SmallestMainData(const FrameHeader &first) {
     return bytes > 0 ? bytes : 1;
 }
 
+// Bytes of a plan's last frame that are read: its header, CRC and side information, and the
+// four bytes after them where a Xing/Info/VBRI tag would begin its name.
+constexpr int32_t kFrameHeadBytes = 4 + 2 + 32 + 4;
+
 class PlanReader {
 public:
     PlanReader(SeekStream &stream, Buffers &buffers) : stream_(stream), buffers_(buffers) {}
 
-    // Reads the frame offsets and the MP3 bytes of frames [first, last]; a lumoseek status.
+    // Reads the frame offsets of frames [first, last] and of the frame after them when the
+    // stream has one, and the MP3 bytes from the first frame through the head of the last; a
+    // lumoseek status. Offsets that do not increase are a table no scan writes.
     int Read(int32_t first, int32_t last) {
         first_ = first;
         const int32_t count = last - first + 1;
-        if (buffers_.offsets.Resize(4 * count, false) == nullptr) return LUMOSEEK_ERR_READ;
+        offsetCount_ = count + (last + 1 < stream_.frameCount ? 1 : 0);
+        if (!SizeTo(buffers_.offsets, 4 * offsetCount_)) return LUMOSEEK_ERR_READ;
         offsets_ = reinterpret_cast<uint32_t *>(buffers_.offsets.data);
-        if (!ReadFrameOffsets(stream_, first, count, offsets_)) return LUMOSEEK_ERR_READ;
-        // Through the last frame's header and the start of its side information.
-        const int64_t from = offsets_[0];
-        const int64_t to = (int64_t)offsets_[count - 1] + 8;
-        if (to <= from || to > stream_.mp3Size || to - from > (int64_t)1 << 24) {
-            return LUMOSEEK_ERR_STREAM;
+        if (!ReadFrameOffsets(stream_, first, offsetCount_, offsets_)) return LUMOSEEK_ERR_READ;
+        for (int32_t i = 1; i < offsetCount_; ++i) {
+            if (offsets_[i] <= offsets_[i - 1]) return LUMOSEEK_ERR_STREAM;
         }
+        const int64_t from = offsets_[0];
+        const int64_t lastAt = offsets_[count - 1];
+        int64_t to = lastAt + kFrameHeadBytes;
+        if (to > stream_.mp3Size) to = stream_.mp3Size;
+        if (to < lastAt + 8 || to - from > (int64_t)1 << 24) return LUMOSEEK_ERR_STREAM;
         const int32_t n = (int32_t)(to - from);
         held_ = n;
-        if (buffers_.bytes.Resize(n, false) == nullptr) return LUMOSEEK_ERR_READ;
+        if (!SizeTo(buffers_.bytes, n)) return LUMOSEEK_ERR_READ;
         if (stream_.mp3->Seek(from) || stream_.mp3->Read(buffers_.bytes.data, n) != n) {
             return LUMOSEEK_ERR_READ;
         }
@@ -86,19 +105,48 @@ public:
     const uint8_t *Bytes(int32_t frame) const {
         return buffers_.bytes.data + (Offset(frame) - offsets_[0]);
     }
-    // The header of a frame read; false when the bytes there are not a frame of this stream,
-    // or the index puts the frame outside the bytes read (its table is not in stream order).
+    // The header of a frame read; false when the bytes there are not a frame of this stream, the
+    // next listed frame begins inside it, or the index puts it outside the bytes read.
     bool Header(int32_t frame, FrameHeader *header) const {
         const int64_t at = (int64_t)Offset(frame) - (int64_t)offsets_[0];
         if (at < 0 || at + 8 > held_) return false;
         const uint32_t word = ReadBigEndian32(Bytes(frame));
-        return SameStreamHeaders(word, stream_.firstWord) && DecodeFrameHeader(header, word);
+        if (!SameStreamHeaders(word, stream_.firstWord) || !DecodeFrameHeader(header, word)) {
+            return false;
+        }
+        return !HasNext(frame) || Offset(frame + 1) >= Offset(frame) + header->bodyLength + 4;
+    }
+    // Whether a decoder that starts at this frame (already checked by Header) decodes it as the
+    // whole stream does. A fresh decoder takes a frame for its first only when the next frame's
+    // header follows it directly, and takes a frame that carries a Xing/Info/VBRI tag for the
+    // stream's description, not audio (a tag frame stands mid-stream where files were joined).
+    bool GoodFirstFrame(int32_t frame, const FrameHeader &header) const {
+        if (HasNext(frame) && Offset(frame + 1) != Offset(frame) + header.bodyLength + 4) {
+            return false;
+        }
+        if (header.layer != 3) return true;
+        const int64_t at = (int64_t)Offset(frame) - (int64_t)offsets_[0];
+        const uint8_t *bytes = Bytes(frame);
+        const int32_t side = 4 + SideInfoSize(header);
+        // With a CRC the tag may stand behind it or (as some encoders write it) in its place.
+        for (int32_t name : {side, side + 2, 36}) {
+            if (at + name + 4 > held_) continue;
+            if (std::memcmp(bytes + name, "Xing", 4) == 0 ||
+                std::memcmp(bytes + name, "Info", 4) == 0 ||
+                (name == 36 && std::memcmp(bytes + name, "VBRI", 4) == 0)) {
+                return false;
+            }
+        }
+        return true;
     }
 
 private:
+    bool HasNext(int32_t frame) const { return frame + 1 - first_ < offsetCount_; }
+
     SeekStream &stream_;
     Buffers &buffers_;
     int32_t first_ = 0;
+    int32_t offsetCount_ = 0;
     uint32_t *offsets_ = nullptr;
     int32_t held_ = 0;  // bytes read from offsets_[0] on
 };
@@ -146,6 +194,28 @@ int FindStart(SeekStream &stream, PlanReader &reader, int32_t target, int32_t ea
     }
 }
 
+// Every frame fed before the target must be a frame of the stream (a file changed since its
+// index was written shows here), and the first must decode as in the whole stream: when it does
+// not, the start moves back by whole phase steps. ERR_STREAM when no frame before will do.
+int SettleStart(PlanReader &reader, int32_t target, int32_t earliest, int32_t step,
+                int32_t readFrom, int32_t *start) {
+    for (;;) {
+        if (readFrom < 0 || *start < readFrom) {
+            const int status = reader.Read(*start, target);
+            if (status != LUMOSEEK_OK) return status;
+            readFrom = *start;
+        }
+        FrameHeader header{}, firstHeader{};
+        for (int32_t frame = *start; frame <= target; ++frame) {
+            if (!reader.Header(frame, &header)) return LUMOSEEK_ERR_STREAM;
+            if (frame == *start) firstHeader = header;
+        }
+        if (reader.GoodFirstFrame(*start, firstHeader)) return LUMOSEEK_OK;
+        if (*start <= earliest) return LUMOSEEK_ERR_STREAM;
+        *start = *start - step > earliest ? *start - step : earliest;
+    }
+}
+
 }  // namespace
 
 int MakeSeekPlan(SeekStream &stream, uint64_t sample, int32_t extraFrames, lumoseek_plan *plan) {
@@ -169,13 +239,7 @@ int MakeSeekPlan(SeekStream &stream, uint64_t sample, int32_t extraFrames, lumos
         start -= start % PhaseFrames(stream.first);
         if (start < earliest) start = earliest;
         if (start > target) start = target;
-        // Every frame fed before the target must be a frame of the stream: a file changed since
-        // its index was written shows here.
-        if (readFrom < 0 || start < readFrom) status = reader.Read(start, target);
-        for (int32_t frame = start; status == LUMOSEEK_OK && frame <= target; ++frame) {
-            FrameHeader header;
-            if (!reader.Header(frame, &header)) status = LUMOSEEK_ERR_STREAM;
-        }
+        status = SettleStart(reader, target, earliest, PhaseFrames(stream.first), readFrom, &start);
     }
     if (status == LUMOSEEK_OK) {
         plan->byte_offset = reader.Offset(start);

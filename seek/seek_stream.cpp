@@ -5,19 +5,20 @@
 #include <cstring>
 
 #include "fileio/file_reader.h"
+#include "fileio/mp3_read_geometry.h"
 #include "fileio/path_utf8.h"
 #include "mp3index/byte_order.h"
 #include "mp3index/index_file.h"
 #include "mp3index/seek_index.h"
 #include "mp3index/stream_head.h"
+#include "mp3index/stream_scan.h"
 
 namespace {
 
 constexpr int32_t kTableStart = 16;
 constexpr int32_t kMaxFrameLength = 2881;
-// Where the first frame of a file without an index file is looked for: the first 64 KiB, behind
-// a leading ID3v2 tag when there is one.
-constexpr int32_t kHeadWindow = 65536;
+// The read size of the scan for a file without an index file: the tool's block size.
+constexpr int32_t kScanReadBytes = kMp3ReadBlockSize;
 
 
 bool ReadAt(FileReader *reader, int64_t offset, void *destination, int32_t n) {
@@ -58,61 +59,51 @@ int ReadFirstFrame(SeekStream *stream, uint32_t offset) {
     return LUMOSEEK_OK;
 }
 
-// A file without a usable index file: served when it is a constant-bitrate stream that its
-// first frame describes whole, exactly as the tool decides to write no index file for it.
-bool TakeCbrGeometry(SeekStream *stream) {
-    struct Storage {
-        HeapBuffer buffer;
-        ~Storage() { buffer.Release(); }
-    } held;
-    HeapBuffer &storage = held.buffer;
-    if (storage.Resize(kHeadWindow, false) == nullptr) return false;
-    uint8_t *window = storage.data;
-    int32_t n = stream->mp3->Seek(0) ? 0 : stream->mp3->Read(window, kHeadWindow);
-    uint32_t base = 0;
-    if (n > 10) {
-        const uint32_t tagSize = Id3v2TagSize(window);
-        if (tagSize != 0) {
-            base = tagSize;
-            n = stream->mp3->Seek(base) ? 0 : stream->mp3->Read(window, kHeadWindow);
-        }
-    }
-    // The first frame is the first header that the header right behind it confirms.
-    for (int32_t at = 0; at + 8 <= n; ++at) {
-        FrameHeader header{}, next{};
-        const uint32_t word = ReadBigEndian32(window + at);
-        if (!DecodeFrameHeader(&header, word)) continue;
-        const int32_t length = header.bodyLength + 4;
-        if (at + length + 4 > n) continue;
-        const uint32_t following = ReadBigEndian32(window + at + length);
-        if (!SameStreamHeaders(word, following) || !DecodeFrameHeader(&next, following)) continue;
+// Whether the constant-bitrate arithmetic puts every frame where it is. A padded frame moves all
+// later ones by a byte, so the last frame standing where the arithmetic puts it, as long as the
+// others, shows that no frame before it is padded.
+bool CbrArithmeticHolds(SeekStream *stream, const SeekIndex &index) {
+    uint8_t bytes[4];
+    FrameHeader first{}, last{};
+    const int64_t lastAt =
+        index.cbrFirstFrameOffset + ((int64_t)index.frameCount - 1) * index.cbrFrameLength;
+    if (!ReadAt(stream->mp3, index.cbrFirstFrameOffset, bytes, 4)) return false;
+    const uint32_t word = ReadBigEndian32(bytes);
+    if (!DecodeFrameHeader(&first, word) || !ReadAt(stream->mp3, lastAt, bytes, 4)) return false;
+    const uint32_t lastWord = ReadBigEndian32(bytes);
+    return SameStreamHeaders(word, lastWord) && DecodeFrameHeader(&last, lastWord) &&
+           last.bodyLength + 4 == index.cbrFrameLength;
+}
 
-        const StreamHead head = ReadStreamHead(header, window + at, n - at, StreamKind::Unknown);
-        const uint32_t offset = base + (uint32_t)at;
-        if (!CbrGeometryHolds(head, stream->mp3Size, offset, length)) return false;
-        // The arithmetic holds only when no frame is padded; a short stream of padded frames
-        // still passes the tool's check. Its last frame shows whether the arithmetic holds.
-        const int64_t last = (int64_t)offset + ((int64_t)head.tagFrames - 1) * length;
-        uint8_t lastHeader[4];
-        if (!ReadAt(stream->mp3, last, lastHeader, 4) ||
-            !SameStreamHeaders(word, ReadBigEndian32(lastHeader)) ||
-            !DecodeFrameHeader(&next, ReadBigEndian32(lastHeader)) ||
-            next.bodyLength + 4 != length) {
-            return false;
-        }
-        stream->firstWord = word;
-        stream->first = header;
-        stream->samplesPerFrame = SamplesPerFrame(header);
-        stream->tagFrame = true;  // a constant-bitrate geometry always comes from a tag
-        stream->tagFrames = head.tagFrames;
-        stream->frameCount = (int32_t)head.tagFrames;
-        stream->startDelay = head.startDelay;
-        stream->endPadding = head.endPadding;
-        stream->cbrFirstOffset = offset;
-        stream->cbrFrameLength = length;
-        return true;
+// A file without an index file: its frames are found by the tool's own scan, in memory. A
+// constant-bitrate stream that the tool leaves without an index file keeps its arithmetic where
+// that puts every frame right; otherwise every frame is listed.
+int ScanForFrames(SeekStream *stream, const char *path) {
+    FileReader reader(path, ReadMode::Sync, kScanReadBytes, 1, kNoMemoryHold);
+    if (!reader.IsOpen()) return LUMOSEEK_ERR_OPEN;
+    SeekIndex index(path);
+    ScanStreamInMemory(&index, &reader, false);
+    if (index.outcome == IndexOutcome::NotNeeded && !CbrArithmeticHolds(stream, index)) {
+        ScanStreamInMemory(&index, &reader, true);
     }
-    return false;
+    int status = LUMOSEEK_OK;
+    if (index.outcome == IndexOutcome::NotNeeded) {
+        stream->framesFrom = LUMOSEEK_FRAMES_ARITHMETIC;
+        stream->cbrFirstOffset = (uint32_t)index.cbrFirstFrameOffset;
+        stream->cbrFrameLength = index.cbrFrameLength;
+    } else if (index.outcome == IndexOutcome::InMemory && index.frameCount > 0) {
+        stream->framesFrom = LUMOSEEK_FRAMES_SCAN;
+        stream->scannedOffsets.SwapStorage(index.offsetTable.buffer);
+    } else {
+        // No frames, or a file the tool cannot index either (2 GiB or more).
+        status = index.outcome == IndexOutcome::ReadError ? LUMOSEEK_ERR_READ
+                                                          : LUMOSEEK_ERR_NO_INDEX;
+    }
+    stream->frameCount = index.frameCount;
+    stream->startDelay = index.startDelay;
+    stream->endPadding = index.endPadding;
+    DestroyIndexContents(&index);
+    return status;
 }
 
 }  // namespace
@@ -122,6 +113,7 @@ SeekStream::SeekStream() { InitializeCriticalSection(&lock); }
 SeekStream::~SeekStream() {
     delete mp3;
     delete table;
+    scannedOffsets.Release();
     DeleteCriticalSection(&lock);
 }
 
@@ -145,20 +137,32 @@ int OpenSeekStream(const char *path, SeekStream *stream) {
         if (!stream->table) {
             stream->table = new FileReader(indexPath, ReadMode::Sync, 512, 1, kNoMemoryHold);
         }
-        stream->hasIndexFile = true;
+        stream->framesFrom = LUMOSEEK_FRAMES_INDEX_FILE;
         stream->frameCount = index.frameCount;
         stream->startDelay = index.startDelay;
         stream->endPadding = index.endPadding;
-        uint32_t firstOffset = 0;
-        if (!stream->table->IsOpen() || !ReadFrameOffsets(*stream, 0, 1, &firstOffset)) {
+        if (!stream->table->IsOpen()) {
             status = LUMOSEEK_ERR_READ;
-        } else {
-            status = ReadFirstFrame(stream, firstOffset);
+        } else if (stream->table->GetSize() != kTableStart + 4 * (int64_t)index.frameCount + 8) {
+            status = LUMOSEEK_ERR_STALE_INDEX;  // a count that does not fit the table written
         }
-    } else if (!TakeCbrGeometry(stream)) {
-        status = loaded == 1 ? LUMOSEEK_ERR_NO_INDEX : LUMOSEEK_ERR_STALE_INDEX;
+    } else if (loaded == 1) {
+        status = ScanForFrames(stream, path);
+    } else {
+        // An index file that does not describe the file: the tool would write it anew.
+        status = LUMOSEEK_ERR_STALE_INDEX;
     }
     DestroyIndexContents(&index);
+    uint32_t firstOffset = 0;
+    if (status == LUMOSEEK_OK) {
+        status = ReadFrameOffsets(*stream, 0, 1, &firstOffset) ? ReadFirstFrame(stream, firstOffset)
+                                                               : LUMOSEEK_ERR_READ;
+    }
+    // Figures outside what the scan gives come from an index file it did not write.
+    if (status == LUMOSEEK_OK &&
+        !StreamHeadFiguresPossible(stream->first, stream->startDelay, stream->endPadding)) {
+        status = LUMOSEEK_ERR_STALE_INDEX;
+    }
     if (status != LUMOSEEK_OK) return status;
 
     // A stream cut short of the frames its tag counts ends where it is cut: the encoder's padding
@@ -180,9 +184,14 @@ int64_t StreamEndRaw(const SeekStream &stream) {
 }
 
 bool ReadFrameOffsets(SeekStream &stream, int32_t first, int32_t count, uint32_t *offsets) {
+    if (stream.framesFrom == LUMOSEEK_FRAMES_SCAN) {
+        std::memcpy(offsets, stream.scannedOffsets.data + 4 * (size_t)first, 4 * (size_t)count);
+        return true;
+    }
     if (!stream.table) {
         for (int32_t i = 0; i < count; ++i) {
-            offsets[i] = stream.cbrFirstOffset + (uint32_t)(first + i) * (uint32_t)stream.cbrFrameLength;
+            offsets[i] =
+                stream.cbrFirstOffset + (uint32_t)(first + i) * (uint32_t)stream.cbrFrameLength;
         }
         return true;
     }

@@ -1,5 +1,6 @@
-// One opened MP3 file as the seek library knows it: where its frames start (its index file, or
-// the arithmetic of a constant-bitrate file), its gapless figures, and the readers the plans use.
+// One opened MP3 file as the seek library knows it: where its frames start (its index file, the
+// arithmetic of a constant-bitrate file, or a scan in memory), its gapless figures, and the
+// readers the plans use.
 #pragma once
 
 #include <cstdint>
@@ -31,9 +32,10 @@ struct SeekStream {
     int32_t startDelay = 0;
     int32_t endPadding = 0;
     int32_t endPaddingApplied = 0;
-    uint32_t cbrFirstOffset = 0;  // used when table is null
+    int32_t framesFrom = LUMOSEEK_FRAMES_ARITHMETIC;  // where the frame offsets come from
+    uint32_t cbrFirstOffset = 0;  // LUMOSEEK_FRAMES_ARITHMETIC
     int32_t cbrFrameLength = 0;
-    bool hasIndexFile = false;
+    HeapBuffer scannedOffsets{4096};  // LUMOSEEK_FRAMES_SCAN: every frame's offset, in memory
     int64_t mp3Size = 0;
 };
 

@@ -22,8 +22,8 @@ int wmain(int argc, WCHAR **wideArgv) {
         }
         argv[i] = &texts[i][0];
     }
-    return RunSeekCommand(argc, argv.data(), stdout, stderr);
+    return RunSeekCommand(argc, argv.data());
 }
 #else
-int main(int argc, char **argv) { return RunSeekCommand(argc, argv, stdout, stderr); }
+int main(int argc, char **argv) { return RunSeekCommand(argc, argv); }
 #endif

@@ -11,9 +11,11 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <new>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -567,30 +569,57 @@ TEST(CheckAhead, DirectoryThatCannotBeListedFailsAtItsPlace) {
 }
 
 #ifndef _WIN32
-int CountEntries(const char *directory) {
-    int count = 0;
+std::set<std::string> Entries(const char *directory) {
+    std::set<std::string> names;
     for (const auto &entry : fs::directory_iterator(directory)) {
-        (void)entry;
-        ++count;
+        names.insert(entry.path().filename().string());
     }
-    return count;
+    return names;
 }
+
+// The process's threads by id.
+std::set<std::string> Threads() { return Entries("/proc/self/task"); }
+
+std::set<std::string> *threadsSeenAtTurns = nullptr;
 
 // Every worker thread has ended and every descriptor of the checks is closed once the walk has
 // returned, after a run that needed work and one that did not.
+// The threads are told apart by id: those seen at the files' turns that were not there before the
+// run are the walk's own. Joining a thread does not take it off /proc/self/task at once: the
+// joiner is woken when the exiting thread's id is cleared, and the kernel lists the thread until
+// it has finished exiting; under QEMU user mode the emulator first tears down its own state for
+// the thread, which on a loaded machine takes a while. So the walk's threads must be gone within
+// a bound, and the threads afterwards must be exactly those of before.
 TEST(CheckAhead, WindowGivesBackItsThreadsAndDescriptors) {
     ScratchDir dir;
     const fs::path root = dir.Path() / "library";
     MakeLibrary(root);
     Scan(root.u8string(), 0);  // the process's I/O ring is open from here on
     RemoveIndexFiles(root);
-    const int descriptors = CountEntries("/proc/self/fd");
-    const int threads = CountEntries("/proc/self/task");
+    const std::set<std::string> descriptors = Entries("/proc/self/fd");
+    const std::set<std::string> threads = Threads();
+    FileTurnHook = [](const char *) {
+        for (const std::string &thread : Threads()) threadsSeenAtTurns->insert(thread);
+    };
     for (int run = 0; run < 2; ++run) {
+        std::set<std::string> seen;
+        threadsSeenAtTurns = &seen;
         Scan(root.u8string(), 16);
-        EXPECT_EQ(CountEntries("/proc/self/fd"), descriptors) << "after run " << run;
-        EXPECT_EQ(CountEntries("/proc/self/task"), threads) << "after run " << run;
+        EXPECT_EQ(Entries("/proc/self/fd"), descriptors) << "after run " << run;
+        std::vector<std::string> own;
+        std::set_difference(seen.begin(), seen.end(), threads.begin(), threads.end(),
+                            std::back_inserter(own));
+        EXPECT_FALSE(own.empty()) << "run " << run << " started no thread";
+        const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        std::set<std::string> after = Threads();
+        while (after != threads && std::chrono::steady_clock::now() < bound) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            after = Threads();
+        }
+        EXPECT_EQ(after, threads) << "after run " << run;
     }
+    FileTurnHook = nullptr;
+    threadsSeenAtTurns = nullptr;
 }
 #endif
 

@@ -1,6 +1,7 @@
 // Many files and directories processed in one process, as one run of the tool over a large
 // library: every descriptor and every byte of heap taken for one file or one directory is given
-// back, also when index files cannot be written (the offsets then live in memory).
+// back, also when index files cannot be written (the offsets then live in memory). So does a
+// player's long session with the seek library.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -11,6 +12,7 @@
 #include "app/process_file.h"
 #include "mp3index/index_file.h"
 #include "platform/platform.h"
+#include "seek/include/lumoseek.h"
 #include "tests/fixture_oracle.h"
 #include "tests/scratch_dir.h"
 
@@ -87,6 +89,22 @@ void UnwritableIndexPath(const char *, char *output, int32_t capacity, bool, con
     BuildIndexPath("/nonexistent-lumo-dir/x.mp3", output, capacity, true, ".lumoindex");
 }
 
+class ResourceTest;
+
+struct Case {
+    const char *what;
+    int rounds;
+    void (*prepare)();
+    int32_t expectedErrors;
+    int32_t (*step)(ResourceTest *test, int round);
+    int itemsPerRound;  // files and directories
+    // Handles that may appear once, whatever the number of rounds: the Windows thread
+    // library gives a lock its event only when threads first contend for it, which happens
+    // in one run and not in another. Every round takes more than this from a leak that
+    // grows per walk, per directory or per file.
+    int64_t onceHandles = 0;
+};
+
 class ResourceTest : public testing::Test {
 public:  // the steps below reach the files
     void SetUp() override {
@@ -100,32 +118,58 @@ public:  // the steps below reach the files
         fs::copy_file(mp3s_[0], scratch_.Path() / "library" / "album7" / "cd" / "track.mp3");
         // A directory with an MP3 name, named as a file: opening it fails.
         scratch_.MakeDir("folder.mp3");
+        // Bytes with no frame in them: the seek library opens the file and then refuses it.
+        scratch_.MakeFile("noise.mp3", std::string(20000, '\x5A'));
+    }
+
+    // One step of a run, done many times; whatever it takes it must give back. What a single
+    // file leaks can be small (a copied path, an event: 100 bytes and less), so descriptors and
+    // handles must not move at all, and the heap by less than 40 bytes per file or directory: the
+    // C library's allocator counts the blocks it keeps at hand for reuse as in use, which moves
+    // its figure by a few dozen bytes now and then. The first rounds fill the pools that a run
+    // keeps (the reader's slab, the cache's table) and are not counted.
+    void ExpectGivenBack(const Case &c) {
+        SCOPED_TRACE(c.what);
+        if (c.prepare != nullptr) c.prepare();
+        const int settling = c.rounds / 10;
+        Holdings settled;
+        testing::internal::CaptureStdout();
+        for (int round = 0; round < c.rounds; ++round) {
+            if (round == settling) settled = Count();
+            EXPECT_EQ(c.step(this, round), c.expectedErrors);
+        }
+        const Holdings after = Count();
+        testing::internal::GetCapturedStdout();
+        const int64_t items = (int64_t)(c.rounds - settling) * c.itemsPerRound;
+        EXPECT_EQ(after.descriptors, settled.descriptors) << "over " << items << " items";
+        EXPECT_GE(after.handles, settled.handles) << "over " << items << " items";
+        EXPECT_LE(after.handles, settled.handles + c.onceHandles) << "over " << items << " items";
+        EXPECT_LT(after.heap - settled.heap, 40 * items)
+            << "heap in use grew from " << settled.heap << " to " << after.heap << " over " << items
+            << " items";
+    }
+
+    // Opens an MP3 file with the seek library, plans at three places and closes it: 0 when all
+    // of it went well, 1 when the open failed.
+    int32_t OpenAndPlan(const fs::path &mp3) {
+        lumoseek_stream *stream = nullptr;
+        if (lumoseek_open(mp3.u8string().c_str(), &stream) != LUMOSEEK_OK) return 1;
+        lumoseek_info info{};
+        int32_t failed = lumoseek_get_info(stream, &info) != LUMOSEEK_OK;
+        for (uint64_t sample : {(uint64_t)0, info.length / 3, info.length - 1}) {
+            lumoseek_plan plan{};
+            failed |= lumoseek_plan_at(stream, sample, &plan) != LUMOSEEK_OK;
+        }
+        lumoseek_close(stream);
+        return failed;
     }
 
     ScratchDir scratch_;
     std::vector<fs::path> mp3s_;
 };
 
-// One step of a run, done many times; whatever it takes it must give back. What a single file
-// leaks can be small (a copied path, an event: 100 bytes and less), so descriptors and handles
-// must not move at all, and the heap by less than 40 bytes per file or directory: the C
-// library's allocator counts the blocks it keeps at hand for reuse as in use, which moves its
-// figure by a few dozen bytes now and then. The first rounds fill the pools that a run keeps
-// (the reader's slab, the cache's table) and are not counted.
+// Every step of a run of the tool, many times over.
 TEST_F(ResourceTest, EveryFileAndDirectoryGivesBackWhatItTook) {
-    struct Case {
-        const char *what;
-        int rounds;
-        void (*prepare)();
-        int32_t expectedErrors;
-        int32_t (*step)(ResourceTest *test, int round);
-        int itemsPerRound;  // files and directories
-        // Handles that may appear once, whatever the number of rounds: the Windows thread
-        // library gives a lock its event only when threads first contend for it, which happens
-        // in one run and not in another. Every round takes more than this from a leak that
-        // grows per walk, per directory or per file.
-        int64_t onceHandles = 0;
-    };
     static const auto scanFresh = [](ResourceTest *test, int round) {
         const fs::path &mp3 = test->mp3s_[(size_t)round % test->mp3s_.size()];
         fs::remove(mp3.u8string() + ".lumoindex");
@@ -161,26 +205,27 @@ TEST_F(ResourceTest, EveryFileAndDirectoryGivesBackWhatItTook) {
          },
          0, walkLibrary, 202, 2},
     };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.what);
-        if (c.prepare != nullptr) c.prepare();
-        const int settling = c.rounds / 10;
-        Holdings settled;
-        testing::internal::CaptureStdout();
-        for (int round = 0; round < c.rounds; ++round) {
-            if (round == settling) settled = Count();
-            EXPECT_EQ(c.step(this, round), c.expectedErrors);
-        }
-        const Holdings after = Count();
-        testing::internal::GetCapturedStdout();
-        const int64_t items = (int64_t)(c.rounds - settling) * c.itemsPerRound;
-        EXPECT_EQ(after.descriptors, settled.descriptors) << "over " << items << " items";
-        EXPECT_GE(after.handles, settled.handles) << "over " << items << " items";
-        EXPECT_LE(after.handles, settled.handles + c.onceHandles) << "over " << items << " items";
-        EXPECT_LT(after.heap - settled.heap, 40 * items)
-            << "heap in use grew from " << settled.heap << " to " << after.heap << " over " << items
-            << " items";
-    }
+    for (const Case &c : cases) ExpectGivenBack(c);
+}
+
+// A player's session with the seek library: streams opened, planned and closed, and opens that
+// fail, each many times over.
+TEST_F(ResourceTest, SeekStreamsGiveBackWhatTheyTook) {
+    for (const fs::path &mp3 : mp3s_) ASSERT_EQ(ProcessFile(mp3.u8string().c_str()), 0);
+    const Case cases[] = {
+        {"seek streams opened, planned at three places and closed", 10000, nullptr, 0,
+         [](ResourceTest *test, int round) {
+             return test->OpenAndPlan(test->mp3s_[(size_t)round % test->mp3s_.size()]);
+         },
+         1},
+        {"seek opens that fail", 2000, nullptr, 1,
+         [](ResourceTest *test, int round) {
+             return test->OpenAndPlan(test->scratch_.Path() /
+                                      (round % 2 ? "noise.mp3" : "folder.mp3"));
+         },
+         1},
+    };
+    for (const Case &c : cases) ExpectGivenBack(c);
 }
 
 }  // namespace

@@ -14,9 +14,11 @@
 #include <vector>
 
 #include "mp3index/run_flags.h"
+#include "platform/fault_injection.h"
 #include "mp3index/seek_index.h"
 #include "seek/include/lumoseek.h"
 #include "seekcmd/seek_command.h"
+#include "tests/mp3_synth.h"
 #include "tests/scan_harness.h"
 #include "tests/scratch_dir.h"
 #include "tests/whole_file.h"
@@ -45,19 +47,47 @@ protected:
         return status;
     }
 
+    // Two streams of one MP3 file, however their frames were found, give the same plans.
+    static void ExpectSamePlans(lumoseek_stream *a, lumoseek_stream *b) {
+        lumoseek_info infoA{}, infoB{};
+        lumoseek_get_info(a, &infoA);
+        lumoseek_get_info(b, &infoB);
+        EXPECT_EQ(infoA.length, infoB.length);
+        EXPECT_EQ(infoA.frame_count, infoB.frame_count);
+        EXPECT_EQ(infoA.start_delay, infoB.start_delay);
+        EXPECT_EQ(infoA.end_padding, infoB.end_padding);
+        for (uint64_t sample = 0; sample < infoA.length; sample += 997) {
+            lumoseek_plan pa{}, pb{};
+            ASSERT_EQ(lumoseek_plan_at(a, sample, &pa), LUMOSEEK_OK);
+            ASSERT_EQ(lumoseek_plan_at(b, sample, &pb), LUMOSEEK_OK);
+            EXPECT_EQ(pa.byte_offset, pb.byte_offset);
+            EXPECT_EQ(pa.start_frame, pb.start_frame);
+            EXPECT_EQ(pa.discard, pb.discard);
+            EXPECT_EQ(pa.end, pb.end);
+        }
+    }
+
     ScratchDir dir_;
 };
 
-TEST_F(SeekLibrary, TakesAnIndexFileOnlyWhenTheToolWould) {
+// Without an index file the library scans the file at open, as the tool would, and plans as
+// from the index file the tool writes.
+TEST_F(SeekLibrary, TakesAnIndexFileWhenTheToolWouldAndScansWithoutOne) {
     const std::string mp3 = Copy("lame_vbr");
-    lumoseek_stream *stream = nullptr;
+    lumoseek_stream *scannedStream = nullptr;
     lumoseek_info info{};
-    EXPECT_EQ(Open(mp3, &stream, &info), LUMOSEEK_ERR_NO_INDEX);
-    EXPECT_EQ(stream, nullptr);
+    ASSERT_EQ(Open(mp3, &scannedStream, &info), LUMOSEEK_OK);
+    EXPECT_EQ(info.has_index_file, 0);
+    EXPECT_EQ(info.frames_from, LUMOSEEK_FRAMES_SCAN);
+    EXPECT_FALSE(fs::exists(fs::u8path(mp3 + ".lumoindex")));  // writes nothing
 
     const ScanOutcome scanned = Index(mp3);
+    lumoseek_stream *stream = nullptr;
     ASSERT_EQ(Open(mp3, &stream, &info), LUMOSEEK_OK);
     EXPECT_EQ(info.has_index_file, 1);
+    EXPECT_EQ(info.frames_from, LUMOSEEK_FRAMES_INDEX_FILE);
+    ExpectSamePlans(scannedStream, stream);
+    lumoseek_close(scannedStream);
     EXPECT_EQ(info.frame_count, (uint32_t)scanned.frameCount);
     EXPECT_EQ(info.start_delay, scanned.startDelay);
     EXPECT_EQ(info.end_padding, scanned.endPadding);
@@ -87,7 +117,9 @@ TEST_F(SeekLibrary, FindsTheIndexFileInPeaksAndWritesNothing) {
     const std::string mp3 = Copy("lame_mpeg2", "album/song.mp3");
     lumoseek_stream *stream = nullptr;
     lumoseek_info info{};
-    EXPECT_EQ(Open(mp3, &stream, &info), LUMOSEEK_ERR_NO_INDEX);
+    ASSERT_EQ(Open(mp3, &stream, &info), LUMOSEEK_OK);
+    EXPECT_EQ(info.frames_from, LUMOSEEK_FRAMES_SCAN);
+    lumoseek_close(stream);
     EXPECT_FALSE(fs::exists(dir_.Path() / "album" / "peaks"));  // looking makes no directory
 
     SubdirMode = true;
@@ -116,35 +148,74 @@ TEST_F(SeekLibrary, ConstantBitrateWithAndWithoutIndexFileGiveTheSamePlans) {
     ASSERT_EQ(Open(bare, &a, &infoA), LUMOSEEK_OK);
     ASSERT_EQ(Open(indexed, &b, &infoB), LUMOSEEK_OK);
     EXPECT_EQ(infoA.has_index_file, 0);
+    EXPECT_EQ(infoA.frames_from, LUMOSEEK_FRAMES_ARITHMETIC);
     EXPECT_EQ(infoB.has_index_file, 1);
-    EXPECT_EQ(infoA.length, infoB.length);
-    EXPECT_EQ(infoA.frame_count, infoB.frame_count);
-    for (uint64_t sample = 0; sample < infoA.length; sample += 997) {
-        lumoseek_plan pa{}, pb{};
-        ASSERT_EQ(lumoseek_plan_at(a, sample, &pa), LUMOSEEK_OK);
-        ASSERT_EQ(lumoseek_plan_at(b, sample, &pb), LUMOSEEK_OK);
-        EXPECT_EQ(pa.byte_offset, pb.byte_offset);
-        EXPECT_EQ(pa.start_frame, pb.start_frame);
-        EXPECT_EQ(pa.discard, pb.discard);
-        EXPECT_EQ(pa.end, pb.end);
-    }
+    ExpectSamePlans(a, b);
     lumoseek_close(a);
     lumoseek_close(b);
 }
 
 // A short stream of padded frames passes the tool's constant-bitrate check, but its frames do
-// not lie where the arithmetic puts them: it is refused, not guessed at.
-TEST_F(SeekLibrary, PaddedConstantBitrateWithoutIndexFileIsRefused) {
-    const std::string mp3 = Copy("lame_cbr_info_padded");
-    EXPECT_GT(Index(mp3).cbrFrameLength, 0);
-    lumoseek_stream *stream = nullptr;
-    lumoseek_info info{};
-    EXPECT_EQ(Open(mp3, &stream, &info), LUMOSEEK_ERR_NO_INDEX);
+// not lie where the arithmetic puts them: the library lists them by a scan instead.
+TEST_F(SeekLibrary, PaddedConstantBitrateWithoutIndexFileIsScanned) {
+    const std::string bare = Copy("lame_cbr_info_padded");
+    const std::string indexed = Copy("lame_cbr_info_padded", "indexed.mp3");
+    EXPECT_GT(Index(bare).cbrFrameLength, 0);  // the tool writes no index file for it
     ForceCbrIndex = true;
-    Index(mp3);
+    Index(indexed);
     ForceCbrIndex = false;
-    ASSERT_EQ(Open(mp3, &stream, &info), LUMOSEEK_OK);
-    lumoseek_close(stream);
+    lumoseek_stream *a = nullptr, *b = nullptr;
+    lumoseek_info infoA{}, infoB{};
+    ASSERT_EQ(Open(bare, &a, &infoA), LUMOSEEK_OK);
+    ASSERT_EQ(Open(indexed, &b, &infoB), LUMOSEEK_OK);
+    EXPECT_EQ(infoA.frames_from, LUMOSEEK_FRAMES_SCAN);
+    ExpectSamePlans(a, b);
+    lumoseek_close(a);
+    lumoseek_close(b);
+}
+
+// The library finds a file's first frame with the tool's own scan, so the two never disagree
+// about bytes in front of it: a large ID3v2 tag, or junk reaching past the first 64 KiB.
+TEST_F(SeekLibrary, FirstFrameFoundAsTheToolFindsIt) {
+    const std::vector<uint8_t> cbr =
+        ReadWholeFile(fs::u8path(LUMO_TEST_DATA_DIR) / "lame_cbr_info.mp3");
+    struct Case {
+        const char *name;
+        std::vector<uint8_t> front;
+    };
+    std::vector<uint8_t> tag(70000, 0);
+    const uint32_t body = (uint32_t)tag.size() - 10;
+    const uint8_t head[10] = {'I', 'D', '3', 3, 0, 0, (uint8_t)(body >> 21 & 0x7F),
+                              (uint8_t)(body >> 14 & 0x7F), (uint8_t)(body >> 7 & 0x7F),
+                              (uint8_t)(body & 0x7F)};
+    std::copy(head, head + 10, tag.begin());
+    const Case cases[] = {
+        {"id3v2_70k", tag},
+        {"junk_65245", std::vector<uint8_t>(65245, 0)},
+        {"junk_65536", std::vector<uint8_t>(65536, 0)},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint8_t> bytes = c.front;
+        bytes.insert(bytes.end(), cbr.begin(), cbr.end());
+        const std::string bare = dir_.File(std::string(c.name) + ".mp3");
+        const std::string indexed = dir_.File(std::string(c.name) + "_indexed.mp3");
+        ASSERT_TRUE(synth::WriteBytes(bare, bytes));
+        ASSERT_TRUE(synth::WriteBytes(indexed, bytes));
+        Index(bare);
+        ForceCbrIndex = true;
+        const ScanOutcome forced = Index(indexed);
+        ForceCbrIndex = false;
+        lumoseek_stream *a = nullptr, *b = nullptr;
+        lumoseek_info infoA{}, infoB{};
+        ASSERT_EQ(Open(bare, &a, &infoA), LUMOSEEK_OK);
+        ASSERT_EQ(Open(indexed, &b, &infoB), LUMOSEEK_OK);
+        EXPECT_EQ(infoA.has_index_file, FileExists(IndexPathOf(bare)) ? 1 : 0);
+        EXPECT_EQ(infoB.frame_count, (uint32_t)forced.frameCount);
+        ExpectSamePlans(a, b);
+        lumoseek_close(a);
+        lumoseek_close(b);
+    }
 }
 
 // What each plan says, worked out from the index: the sample's frame, a start before it, and
@@ -237,28 +308,151 @@ TEST_F(SeekLibrary, RewrittenMp3IsNoticedByThePlan) {
     lumoseek_close(stream);
 }
 
-// An index file whose table is not in stream order (damaged, or not written by the tool) is
-// never followed outside the bytes read.
-TEST_F(SeekLibrary, TableOutOfOrderIsNoStream) {
+// What a plan relies on in its index file is checked where the plan uses it: a damaged table or
+// trailer gives an error, never a plan one frame off or one that starts on the tag frame.
+TEST_F(SeekLibrary, DamagedIndexFilesGiveNoPlan) {
     const std::string mp3 = Copy("lame_vbr");
     Index(mp3);
+    const std::string indexPath = mp3 + ".lumoindex";
+    const std::vector<uint8_t> good = ReadWholeFile(fs::u8path(indexPath));
     lumoseek_stream *stream = nullptr;
     lumoseek_info info{};
     ASSERT_EQ(Open(mp3, &stream, &info), LUMOSEEK_OK);
     lumoseek_plan plan{};
     ASSERT_EQ(lumoseek_plan_at(stream, info.length / 2, &plan), LUMOSEEK_OK);
     lumoseek_close(stream);
-    const uint32_t bad[] = {0u, 0xFFFFFF00u};
-    for (uint32_t value : bad) {
-        std::fstream file(fs::u8path(mp3 + ".lumoindex"),
-                          std::ios::in | std::ios::out | std::ios::binary);
-        file.seekp(16 + 4 * (std::streamoff)(plan.target_frame - 1));
-        file.write(reinterpret_cast<const char *>(&value), 4);
-        file.close();
-        ASSERT_EQ(Open(mp3, &stream, &info), LUMOSEEK_OK);
-        EXPECT_EQ(lumoseek_plan_at(stream, info.length / 2, &plan), LUMOSEEK_ERR_STREAM);
+    const uint32_t count = info.frame_count;
+    const size_t trailer = 16 + 4 * (size_t)count;
+    const auto entry = [&good](uint32_t frame) {
+        uint32_t value;
+        std::memcpy(&value, good.data() + 16 + 4 * (size_t)frame, 4);
+        return value;
+    };
+    // Up to two 32-bit values written over the index file (an offset of 0: none).
+    struct Case {
+        const char *what;
+        size_t at[2];
+        uint32_t value[2];
+        int openStatus;
+        int planStatus;
+    };
+    const size_t target = 16 + 4 * (size_t)plan.target_frame;
+    const uint32_t before = entry(plan.target_frame - 1), at = entry(plan.target_frame);
+    const Case cases[] = {
+        {"an entry set to 0", {target - 4, 0}, {0u}, LUMOSEEK_OK, LUMOSEEK_ERR_STREAM},
+        {"an entry past the end", {target - 4, 0}, {0xFFFFFF00u}, LUMOSEEK_OK,
+         LUMOSEEK_ERR_STREAM},
+        {"two entries swapped", {target - 4, target}, {at, before}, LUMOSEEK_OK,
+         LUMOSEEK_ERR_STREAM},
+        {"an entry inside the frame before", {target, 0}, {at - 100}, LUMOSEEK_OK,
+         LUMOSEEK_ERR_STREAM},
+        {"a negative start delay", {trailer, 0}, {(uint32_t)-576}, LUMOSEEK_ERR_STALE_INDEX, 0},
+        {"a huge start delay", {trailer, 0}, {1u << 30}, LUMOSEEK_ERR_STALE_INDEX, 0},
+        {"a huge end padding", {trailer + 4, 0}, {1u << 30}, LUMOSEEK_ERR_STALE_INDEX, 0},
+        {"a count one short", {12, 0}, {count - 1}, LUMOSEEK_ERR_STALE_INDEX, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<uint8_t> bytes = good;
+        for (int i = 0; i < 2 && c.at[i] != 0; ++i) std::memcpy(&bytes[c.at[i]], &c.value[i], 4);
+        {
+            std::ofstream file(fs::u8path(indexPath), std::ios::binary | std::ios::trunc);
+            file.write(reinterpret_cast<const char *>(bytes.data()), (std::streamsize)bytes.size());
+        }
+        ASSERT_EQ(Open(mp3, &stream, &info), c.openStatus);
+        if (c.openStatus != LUMOSEEK_OK) continue;
+        EXPECT_EQ(lumoseek_plan_at(stream, info.length / 2, &plan), c.planStatus);
         lumoseek_close(stream);
     }
+}
+
+// A decoder that starts fresh at a frame takes it as its first only when the next frame's
+// header follows it directly, and takes a frame with a Xing/Info tag for a description of the
+// stream, wherever it stands (two files joined put one mid-stream). No plan starts on either.
+TEST_F(SeekLibrary, PlansStartWhereAFreshDecoderStarts) {
+    const synth::FrameShape stereo{synth::Mpeg1, 3, 128, 48000, false, false, false};
+    synth::XingSpec tag;
+    tag.id = "Info";
+    synth::Stream stream;
+    stream.Frames(stereo, 21);
+    stream.Junk(333, 0x11);  // after frame 20
+    stream.Frames(stereo, 2);
+    stream.Junk(700, 0x22);  // after frame 22
+    stream.Frames(stereo, 17);
+    stream.Frames(stereo, 40);  // a second file from frame 40 on, with its own tag
+    stream.XingTag(stream.frameOffsets[0], stereo, tag);
+    stream.XingTag(stream.frameOffsets[40], stereo, tag);
+    const std::string mp3 = dir_.File("joined.mp3");
+    ASSERT_TRUE(synth::WriteBytes(mp3, stream.bytes));
+    ForceCbrIndex = true;
+    Index(mp3);
+    ForceCbrIndex = false;
+    lumoseek_stream *opened = nullptr;
+    lumoseek_info info{};
+    ASSERT_EQ(Open(mp3, &opened, &info), LUMOSEEK_OK);
+    ASSERT_EQ(info.frame_count, 80u);
+    std::vector<uint32_t> starts;
+    for (uint64_t sample = 0; sample < info.length; sample += 577) {
+        lumoseek_plan plan{};
+        ASSERT_EQ(lumoseek_plan_at(opened, sample, &plan), LUMOSEEK_OK) << sample;
+        EXPECT_EQ(plan.byte_offset, stream.frameOffsets[plan.start_frame]);
+        starts.push_back(plan.start_frame);
+    }
+    for (uint32_t bad : {0u, 20u, 22u, 40u}) {
+        EXPECT_EQ(std::count(starts.begin(), starts.end(), bad), 0) << "frame " << bad;
+    }
+    // The frames before them are taken instead.
+    for (uint32_t instead : {19u, 21u, 39u}) {
+        EXPECT_GT(std::count(starts.begin(), starts.end(), instead), 0) << "frame " << instead;
+    }
+    lumoseek_close(opened);
+}
+
+// A plan reads the frames it walks back through into a buffer that grows as the walk widens.
+// When it cannot grow, the plan fails: it never reads into the smaller block it still holds.
+TEST_F(SeekLibrary, APlanWhoseBufferCannotGrowFails) {
+    if (!fault::FaultInjectionAvailable()) GTEST_SKIP() << "needs the fault switchboard";
+    // Small mono frames, 64 KiB of junk after frame 40, and a frame 50 whose main data begins
+    // 511 bytes back: the plan for frame 51 first reads frames 42..51, then (mono streams start
+    // on every fourth frame, and not on frame 40, which junk follows) frames 36..51 across the
+    // junk.
+    const synth::FrameShape mono{synth::Mpeg1, 3, 32, 44100, false, true, false};
+    synth::Stream stream;
+    stream.Frames(mono, 41);
+    stream.Junk(65536);
+    stream.Frames(mono, 40);
+    stream.Put(stream.frameOffsets[50] + 4, {0xFF, 0x80});
+    const std::string mp3 = dir_.File("junk_inside.mp3");
+    ASSERT_TRUE(synth::WriteBytes(mp3, stream.bytes));
+    Index(mp3);
+    lumoseek_stream *opened = nullptr;
+    lumoseek_info info{};
+    ASSERT_EQ(Open(mp3, &opened, &info), LUMOSEEK_OK);
+    const uint64_t sample = 51 * 1152 - (uint64_t)info.start_delay;
+    lumoseek_plan expected{};
+    ASSERT_EQ(lumoseek_plan_at(opened, sample, &expected), LUMOSEEK_OK);
+    ASSERT_EQ(expected.target_frame, 51u);
+    ASSERT_EQ(expected.start_frame, 36u);
+
+    // Every heap request of the plan from the first on fails in turn.
+    int refusedRuns = 0;
+    for (int allowed = 0; allowed < 8; ++allowed) {
+        SCOPED_TRACE(allowed);
+        lumoseek_plan plan{};
+        fault::FailAllocationsAfter(allowed);
+        const int status = lumoseek_plan_at(opened, sample, &plan);
+        const int64_t refused = fault::AllocationsRefused();
+        fault::FailAllocationsAfter(-1);
+        if (refused == 0) {
+            ASSERT_EQ(status, LUMOSEEK_OK);
+            EXPECT_EQ(plan.byte_offset, expected.byte_offset);
+            break;
+        }
+        ++refusedRuns;
+        EXPECT_EQ(status, LUMOSEEK_ERR_READ);
+    }
+    EXPECT_GE(refusedRuns, 3);  // the offsets, the first read, the read across the junk
+    lumoseek_close(opened);
 }
 
 // One stream shared by several threads: each plan is the one a lone caller gets.
@@ -323,17 +517,13 @@ protected:
         std::vector<char *> argv;
         for (std::string &a : arguments) argv.push_back(&a[0]);
         argv.push_back(nullptr);
-        const std::string outPath = dir_.File("out.txt"), errPath = dir_.File("err.txt");
-        FILE *out = std::fopen(outPath.c_str(), "wb");
-        FILE *err = std::fopen(errPath.c_str(), "wb");
         Result result;
-        result.status = RunSeekCommand((int)arguments.size(), argv.data(), out, err);
-        std::fclose(out);
-        std::fclose(err);
-        const std::vector<uint8_t> o = ReadWholeFile(fs::u8path(outPath)),
-                                   e = ReadWholeFile(fs::u8path(errPath));
-        result.out.assign(o.begin(), o.end());
-        result.err.assign(e.begin(), e.end());
+        // The command writes through the console module, to the process's standard streams.
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        result.status = RunSeekCommand((int)arguments.size(), argv.data());
+        result.out = testing::internal::GetCapturedStdout();
+        result.err = testing::internal::GetCapturedStderr();
         return result;
     }
 };

@@ -115,6 +115,7 @@ void Reset() {
     board = Switchboard();
     Rearm();
     synchronousIo.store(false, std::memory_order_relaxed);
+    FailAllocationsAfter(-1);
 }
 
 namespace {

@@ -16,6 +16,8 @@ bool IoRingAvailable() { return false; }
 int64_t ReadCalls() { return 0; }
 int64_t WaitCalls() { return 0; }
 int64_t ClosedWithTransfersInFlight() { return 0; }
+void FailAllocationsAfter(int) {}
+int64_t AllocationsRefused() { return 0; }
 void Reset() {}
 
 }  // namespace fault

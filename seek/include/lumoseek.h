@@ -3,9 +3,10 @@
  * A player opens an MP3 file with lumoseek_open, asks for a seek plan for a gapless sample
  * position, feeds an ordinary MPEG audio decoder from the plan's byte offset on, drops the
  * first `discard` samples it decodes, and stops at `end`. The library reads the index file that
- * lumoindex wrote (beside the MP3 file or in peaks/) and, for a constant-bitrate file that
- * lumoindex leaves without one, the file's first frame; it never writes. Positions count samples
- * per channel. Every call may come from any thread; one stream may be shared between threads.
+ * lumoindex wrote (beside the MP3 file or in peaks/); a file without one it scans at open as
+ * lumoindex would (the index file is an accelerator, not a requirement). It never writes.
+ * Positions count samples per channel. Every call may come from any thread; one stream may be
+ * shared between threads.
  */
 #ifndef LUMOSEEK_H
 #define LUMOSEEK_H
@@ -20,10 +21,11 @@ enum lumoseek_status {
     LUMOSEEK_OK = 0,
     LUMOSEEK_ERR_ARGUMENT = 1,    /* a null pointer where a value is needed */
     LUMOSEEK_ERR_OPEN = 2,        /* the MP3 file cannot be found, examined or opened */
-    LUMOSEEK_ERR_NO_INDEX = 3,    /* no index file, and not a constant-bitrate file its tag describes */
+    LUMOSEEK_ERR_NO_INDEX = 3,    /* no index file, and no MPEG audio frames found (or 2 GiB+) */
     LUMOSEEK_ERR_STALE_INDEX = 4, /* the index file does not describe the MP3 file as it is now */
-    LUMOSEEK_ERR_READ = 5,        /* reading the MP3 file or its index file failed */
-    LUMOSEEK_ERR_STREAM = 6,      /* the MP3 bytes at a listed frame are not a frame of the stream */
+    LUMOSEEK_ERR_READ = 5,        /* reading the MP3 or index file failed, or no memory for it */
+    LUMOSEEK_ERR_STREAM = 6,      /* the MP3 bytes at a listed frame are not a frame of the stream,
+                                   * or no frame before the position is one a decoder starts on */
     LUMOSEEK_ERR_RANGE = 7        /* the position is at or past the end of the stream */
 };
 
@@ -40,9 +42,19 @@ typedef struct lumoseek_info {
     int32_t start_delay;        /* samples decoded before the first sample of the stream */
     int32_t end_padding;        /* samples after the last one, as the index holds it */
     int32_t end_padding_applied; /* end_padding, or 0 when the stream is cut short of its tag */
-    int32_t has_index_file;     /* 1: an index file; 0: a constant-bitrate file by arithmetic */
+    int32_t has_index_file;     /* 1: an index file; 0: no index file (see frames_from) */
     uint64_t length;            /* gapless length in samples */
+    int32_t frames_from;        /* where the frame offsets come from: enum lumoseek_frames_from */
 } lumoseek_info;
+
+/* How the library found a file's frames. Without an index file it runs lumoindex's own scan in
+ * memory at open (reading the whole file once, writing nothing); a constant-bitrate file that
+ * lumoindex leaves without an index file needs only its first and last frame. */
+enum lumoseek_frames_from {
+    LUMOSEEK_FRAMES_ARITHMETIC = 0, /* constant bitrate: first frame + n x frame length */
+    LUMOSEEK_FRAMES_INDEX_FILE = 1, /* the index file lumoindex wrote */
+    LUMOSEEK_FRAMES_SCAN = 2        /* no index file: the file was scanned at open */
+};
 
 /* Where to start decoding for one sample position. Sample counts are of decoded output counted
  * from the first sample of the frame at byte_offset (raw sample = start_frame x

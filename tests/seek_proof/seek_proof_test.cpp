@@ -257,6 +257,31 @@ TEST_P(SeekProof, EveryPositionDecodesAsTheWholeStream) {
     std::printf("  %-20s %4d positions, %d mismatched\n", GetParam().name, positions, failed);
 }
 
+// A fingerprint of every plan at the positions above (all fields), so that two builds of the
+// library can be shown to make the same plans for a file: FNV-1a over the plans in order.
+TEST_P(SeekProof, PlanFingerprint) {
+    uint64_t hash = 1469598103934665603ull;
+    const auto mix = [&hash](uint64_t value) {
+        for (int i = 0; i < 8; ++i) {
+            hash = (hash ^ ((value >> (8 * i)) & 0xFF)) * 1099511628211ull;
+        }
+    };
+    int planned = 0;
+    for (uint64_t sample : Positions(proof_.info, 18)) {
+        lumoseek_plan plan{};
+        const int status = lumoseek_plan_at(proof_.stream, sample, &plan);
+        mix((uint64_t)status);
+        if (status != LUMOSEEK_OK) continue;
+        ++planned;
+        for (uint64_t field : {plan.byte_offset, (uint64_t)plan.start_frame,
+                               (uint64_t)plan.target_frame, plan.discard, plan.end}) {
+            mix(field);
+        }
+    }
+    std::printf("  %-20s plans %4d fingerprint %016llx\n", GetParam().name, planned,
+                (unsigned long long)hash);
+}
+
 // The comparison can fail: one frame less of pre-roll leaves some positions wrong.
 TEST_P(SeekProof, OneFrameLessIsNotEnough) {
     int failed = 0, positions = 0;

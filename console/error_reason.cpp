@@ -1,5 +1,5 @@
 // Words for the Windows error codes that opening a file can meet (see error_reason.h).
-#include "app/error_reason.h"
+#include "console/error_reason.h"
 
 #include <cstdio>
 
