@@ -449,6 +449,12 @@ void PutLe32(std::vector<uint8_t> &bytes, size_t at, uint32_t value) {
     for (int i = 0; i < 4; ++i) bytes.at(at + i) = (uint8_t)(value >> (8 * i));
 }
 
+// A Lyrics3 v2 tag whose first field claims one byte more than it holds.
+std::vector<uint8_t> FieldThatLies(std::vector<uint8_t> tag) {
+    tag.at(11 + 7) += 1;  // the last digit of the field size behind "LYRICSBEGIN" and its name
+    return tag;
+}
+
 // An APEv2 tag without header whose footer says it has one.
 std::vector<uint8_t> ClaimingHeader(std::vector<uint8_t> tag) {
     PutLe32(tag, tag.size() - 12, 0x80000000u);
@@ -591,6 +597,8 @@ TEST_P(StreamScan, LastFrameAfterJunkCountsWhereTheAudioEnds) {
         // Some taggers leave the header out and keep its flag: the tag begins with its items.
         {"APEv2 that claims a header it lacks", 0, ClaimingHeader(ApeTagWithPicture(picture, false)),
          true},
+        // A Lyrics3 v2 tag whose field size does not fill its own size is no tag.
+        {"Lyrics3 v2 with a field that lies", 0, FieldThatLies(Lyrics3v2("la la")), false},
         // At most eight tags behind the audio are followed.
         {"eight tags", 0, Repeated(Lyrics3v2("la"), 8), true},
         {"nine tags", 0, Repeated(Lyrics3v2("la"), 9), false},
