@@ -75,6 +75,13 @@ std::string QuoteArgument(const std::string &text) { return Quote(text); }
 #endif
 
 ToolRun RunTool(const fs::path &workDir, const std::vector<std::string> &arguments) {
+    ToolRun run = RunProgram(LUMO_TOOL_PATH, workDir, arguments);
+    SplitOffSummary(run.output, &run);
+    return run;
+}
+
+ToolRun RunProgram(const std::string &program, const fs::path &workDir,
+                   const std::vector<std::string> &arguments) {
     ToolRun run;
     std::error_code ec;
     if (!fs::is_directory(workDir, ec)) return run;
@@ -84,11 +91,11 @@ ToolRun RunTool(const fs::path &workDir, const std::vector<std::string> &argumen
     std::string command;
 #ifdef _WIN32
     // cmd.exe: the line does not start with a quote, so cmd keeps every quote as written.
-    command = "cd /d " + Quote(workDir.u8string()) + " && " +
-              Quote(WindowsSlashes(LUMO_TOOL_PATH));
+    command = "cd /d " + Quote(workDir.u8string()) + " && " + Quote(WindowsSlashes(program));
 #else
     // A walk that never ends must fail the test, not hang it: killed after two minutes (124).
-    command = "cd " + Quote(workDir.string()) + " && timeout 120 " + ToolCommand();
+    command = "cd " + Quote(workDir.string()) + " && timeout 120 " + LUMO_TOOL_LAUNCHER +
+              QuoteArgument(program);
 #endif
     for (const std::string &argument : arguments) command += " " + QuoteArgument(argument);
     command += " >" + Quote(outFile.string()) + " 2>" + Quote(errFile.string());
@@ -114,7 +121,7 @@ ToolRun RunTool(const fs::path &workDir, const std::vector<std::string> &argumen
     // A wait status: the exit code sits in bits 8..15 when the tool ended normally.
     run.exitCode = (status != -1 && (status & 0x7f) == 0) ? (status >> 8) & 0xff : -1;
 #endif
-    SplitOffSummary(WithoutCarriageReturns(ReadWholeFileText(outFile)), &run);
+    run.output = WithoutCarriageReturns(ReadWholeFileText(outFile));
     run.errors = WithoutCarriageReturns(ReadWholeFileText(errFile));
     fs::remove(outFile, ec);
     fs::remove(errFile, ec);

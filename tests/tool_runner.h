@@ -22,6 +22,11 @@ struct ToolRun {
 // wide command line. None may contain a quote character.
 ToolRun RunTool(const std::filesystem::path &workDir, const std::vector<std::string> &arguments);
 
+// Runs another built program of the project (lumoseek) the same way; `output` is all of its
+// standard output and `summary` stays empty.
+ToolRun RunProgram(const std::string &program, const std::filesystem::path &workDir,
+                   const std::vector<std::string> &arguments);
+
 // The start of a shell command that runs the tool: its quoted path, behind the emulator that a
 // cross build runs it under (QEMU for Linux ARM64; none natively).
 std::string ToolCommand();
