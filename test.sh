@@ -6,14 +6,16 @@
 #   arm64     the Linux ARM64 build under QEMU user mode (no io_uring there: the synchronous
 #             fallback's own run)
 #   fuzz      a short run of each fuzz target
+#   package   the release packages, made by scripts/release.sh --packages-only from a clean
+#             export of the tree (what a fresh clone holds) and checked (scripts/check_packages.sh)
 # Usage: ./test.sh [suite ...]      (no suite: all of them, in this order)
 #
-# Each suite prints one line with its result; a failure adds the failing tests and their first
-# messages. The build's own output shows only when the build fails. Full logs are kept in
-# build/test-logs/. Test cases run side by side (ctest -j; LUMO_TEST_JOBS, default 4).
+# Each suite prints one line with its result; a failure adds the failing tests with the text of
+# their failed assertions. The build's own output shows only when the build fails. Full logs are
+# kept in build/test-logs/. Test cases run side by side (ctest -j; LUMO_TEST_JOBS, default 4).
 set -uo pipefail
 cd "$(dirname "$0")"
-all_suites=(native asan windows arm64 fuzz)
+all_suites=(native asan windows arm64 fuzz package)
 suites=("$@")
 [ ${#suites[@]} -eq 0 ] && suites=("${all_suites[@]}")
 for s in "${suites[@]}"; do
@@ -44,13 +46,39 @@ build() {
   fi
 }
 
-# The failing tests of a ctest log and the first lines of what each reported.
+# The failing tests of a ctest log, each with the text of its failed assertions.
 failure_summary() {
   local log=$1
-  sed -n '/The following tests FAILED:/,$p' "$log" | grep -E '^\s+[0-9]+ - ' | head -20
-  grep -E ': Failure$|^(Expected|  Actual|Value of|Which is)|Sanitizer|Timeout|\*\*\*' "$log" |
-    head -20 | sed 's/^/    /'
+  awk -f scripts/failure_summary.awk "$log"
   echo "    full output: $log"
+}
+
+# The packaging as a fresh clone meets it: the files git tracks, as they are in the work tree
+# (outside a git checkout: everything but build/), copied to a tree of their own, where
+# scripts/release.sh --packages-only makes and checks every package.
+package_suite() {
+  local start=$SECONDS export=build/package-export log="$logs/package.log"
+  rm -rf "$export"
+  mkdir -p "$export"
+  if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+    git ls-files -z | tar --null -T - --ignore-failed-read -cf - 2>/dev/null | tar -xf - -C "$export"
+  else
+    tar --exclude=./build -cf - . | tar -xf - -C "$export"
+  fi
+  if (cd "$export" && scripts/release.sh --packages-only) >"$log" 2>&1; then
+    printf '%-8s passed: %s packages made from a clean export and checked (%d s)\n' package \
+      "$(ls "$export/build/release-packages" | wc -l)" $((SECONDS - start))
+    passed=$((passed + 1))
+  else
+    printf '%-8s FAILED (%d s):\n' package $((SECONDS - start))
+    # The step that failed, with its output.
+    tac "$log" | sed '/^=== /q' | tac | sed 's/^/    /'
+    local untracked
+    untracked=$(git ls-files --others --exclude-standard 2>/dev/null | tr '\n' ' ')
+    [ -z "$untracked" ] || echo "    not in the export (git does not track them): $untracked"
+    echo "    full output: $log"
+    failed=$((failed + 1))
+  fi
 }
 
 suite() {
@@ -99,6 +127,7 @@ for s in "${suites[@]}"; do
         echo "    full output: $logs/fuzz.log"
         failed=$((failed + 1))
       fi ;;
+    package) package_suite ;;
   esac
 done
 

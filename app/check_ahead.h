@@ -29,5 +29,6 @@ bool IsCheckAheadOption(const char *argument);  // the same test, the window lef
 int32_t ScanDirectoryCheckingAhead(const char *path, int32_t window);
 
 // For tests: called on the main thread when a file's turn comes, once its check ahead has ended
-// and before anything is printed for it.
+// (or before the turn's own check, when no worker checked it) and before anything is printed
+// for it.
 extern void (*FileTurnHook)(const char *path);

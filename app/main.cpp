@@ -3,14 +3,17 @@
 // request for help or the version and for an option the tool does not know.
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 
 #include "app/check_ahead.h"
-#include "app/console_output.h"
 #include "app/heap_tuning.h"
 #include "app/mp3_extension.h"
 #include "app/process_file.h"
-#include "app/run_summary.h"
+#include "app/progress_status.h"
+#include "app/run_output.h"
 #include "app/version.h"
+#include "console/console_output.h"
+#include "console/shown_name.h"
 #include "fileio/path_utf8.h"
 #include "mp3index/run_flags.h"
 #include "platform/platform.h"
@@ -24,15 +27,20 @@ const char kUsage[] =
     "   -subdir: put generated .lumoindex files in peaks/ subdirectory\n"
     "   -forceforcbr: generate .lumoindex for CBR files\n"
     "   -ahead=N: check up to N files ahead for up-to-date indexes (0-256, default 32)\n"
+    "   -q, --quiet: print only the lines that end with a reason or an error, and the summary\n"
+    "   --json: one JSON object per line for each file, and a last one with the summary\n"
+    "   --no-progress: no status line on standard error (drawn only when it is a terminal)\n"
 #ifdef _WIN32
     "   -h, --help, /?: print this text and exit\n"
 #else
     "   -h, --help: print this text and exit\n"
 #endif
     "   --version: print the version and exit\n"
+    "   --: every argument after it is a path\n"
     "\n"
-    "Options apply to the paths after them. A path ending in .mp3 is indexed, a directory is\n"
-    "walked for .mp3 files. The exit status is the number of errors.\n";
+    "Options apply to the paths after them (-q and --json to the whole run). A path ending in\n"
+    ".mp3 is indexed, a directory is walked for .mp3 files. Names are printed as they are, but\n"
+    "a control character as \\xNN. The exit status is the number of errors.\n";
 
 // An unknown option, as usage errors exit in other tools. A directory whose name begins with '-'
 // is still reached as ./-name.
@@ -42,6 +50,21 @@ bool IsOption(const char *argument, const char *option) { return _stricmp(argume
 bool IsIndexOption(const char *argument) {
     return IsOption(argument, "-subdir") || IsOption(argument, "-forceforcbr") ||
            IsCheckAheadOption(argument);
+}
+// Options that set how the whole run reports, wherever they stand.
+bool IsOutputOption(const char *argument) {
+    return IsOption(argument, "-q") || IsOption(argument, "--quiet") ||
+           IsOption(argument, "--json") || IsOption(argument, "--no-progress");
+}
+bool IsEndOfOptions(const char *argument) { return strcmp(argument, "--") == 0; }
+// "-ahead=" with a value that is not a whole number from 0 to the bound.
+bool IsBadCheckAheadValue(const char *argument) {
+    const char prefix[] = "-ahead=";
+    for (size_t i = 0; i < sizeof prefix - 1; ++i) {
+        const char c = argument[i];
+        if ((c >= 'A' && c <= 'Z' ? (char)(c - 'A' + 'a') : c) != prefix[i]) return false;
+    }
+    return !IsCheckAheadOption(argument);
 }
 bool IsHelpRequest(const char *argument) {
 #ifdef _WIN32
@@ -60,12 +83,36 @@ int ExitStatusFor(int32_t errors) {
 #endif
 }
 
+bool progressWanted = true;
+
 // Help, the version or an unknown option, whichever comes first, ends the run before anything is
-// done: the status to exit with, or -1 to go on.
-int LookOverArguments(int argc, char **argv, const char *program) {
-    int lastPath = 0;
+// done: the status to exit with, or -1 to go on. *lastPath is the last path's argument number.
+int LookOverArguments(int argc, char **argv, const char *program, int *lastPathOut) {
+    int &lastPath = *lastPathOut;
+    lastPath = 0;
+    bool optionsEnded = false;
     for (int i = 1; i < argc; ++i) {
         const char *argument = argv[i];
+        if (optionsEnded) {
+            lastPath = i;
+            continue;
+        }
+        if (IsEndOfOptions(argument)) {
+            optionsEnded = true;
+            continue;
+        }
+        if (IsOption(argument, "-q") || IsOption(argument, "--quiet")) {
+            if (RunOutputStyle != OutputStyle::Json) RunOutputStyle = OutputStyle::Quiet;
+            continue;
+        }
+        if (IsOption(argument, "--json")) {
+            RunOutputStyle = OutputStyle::Json;  // JSON lines are for scripts: all of them
+            continue;
+        }
+        if (IsOption(argument, "--no-progress")) {
+            progressWanted = false;
+            continue;
+        }
         if (IsHelpRequest(argument)) {
             OutPrint(kUsage, program);
             return 0;
@@ -74,15 +121,24 @@ int LookOverArguments(int argc, char **argv, const char *program) {
             OutPrint("lumoindex %s\n", kLumoVersion);
             return 0;
         }
+        if (IsBadCheckAheadValue(argument)) {
+            const ShownName shown(argument);
+            ErrLine("'%s': the number of files to check ahead is out of range (0 to %d)",
+                    shown.Text(), (int)kMaxCheckAheadWindow);
+            return kUsageErrorStatus;
+        }
         if (argument[0] == '-' && !IsIndexOption(argument)) {
+            const ShownName shown(argument);
             ErrLine("unknown option '%s' (see lumoindex --help; a path that begins with '-' is "
-                    "written ./%s)", argument, argument);
+                    "written ./%s, or after --)", shown.Text(), shown.Text());
             return kUsageErrorStatus;
         }
         if (!IsIndexOption(argument)) lastPath = i;
     }
     for (int i = lastPath + 1; i < argc; ++i) {
-        ErrLine("warning: '%s' has no effect: no path follows it", argv[i]);
+        if (IsOutputOption(argv[i]) || IsEndOfOptions(argv[i])) continue;
+        const ShownName shown(argv[i]);
+        ErrLine("warning: '%s' has no effect: no path follows it", shown.Text());
     }
     return -1;
 }
@@ -96,25 +152,40 @@ int Run(int argc, char **argv) {
         OutFlush();
         return OutputErrors();
     }
-    const int early = LookOverArguments(argc, argv, program);
+    int lastPath = 0;
+    const int early = LookOverArguments(argc, argv, program, &lastPath);
     if (early >= 0) {
         OutFlush();
         return early + OutputErrors();
     }
+    if (progressWanted) StartProgress(RunOutputStyle == OutputStyle::Lines);
     int32_t errors = 0;
+    bool optionsEnded = false;
     for (int i = 1; i < argc; ++i) {
         const char *argument = argv[i];
-        if (IsOption(argument, "-subdir")) {
-            SubdirMode = true;
-        } else if (IsOption(argument, "-forceforcbr")) {
-            ForceCbrIndex = true;
-        } else if (ParseCheckAheadOption(argument)) {
-            // the window for the directories that follow
-        } else if (HasMp3Extension(argument)) {
+        if (!optionsEnded && argument[0] == '-') {
+            if (IsEndOfOptions(argument)) {
+                optionsEnded = true;  // every argument after it is a path
+            } else if (IsOption(argument, "-subdir")) {
+                SubdirMode = true;
+            } else if (IsOption(argument, "-forceforcbr")) {
+                ForceCbrIndex = true;
+            } else {
+                // -ahead=N sets the window for the directories that follow; -q and --json were
+                // taken when the arguments were looked over (they are the whole run's).
+                ParseCheckAheadOption(argument);
+            }
+            continue;
+        }
+        if (i == lastPath) ProgressLastPath();
+        if (HasMp3Extension(argument)) {
+            ProgressFileFound();
+            if (i == lastPath) ProgressWalkEnded();
             errors += ProcessFile(argument);
         } else if (IsExistingNonDirectoryUtf8(argument)) {
             // `lumoindex *` in an album folder names the cover picture too: no error.
-            ErrLine("skipping '%s': not an .mp3 file", argument);
+            const ShownName shown(argument);
+            ErrLine("skipping '%s': not an .mp3 file", shown.Text());
         } else {
             errors += ScanDirectory(argument);
         }
@@ -122,8 +193,7 @@ int Run(int argc, char **argv) {
     // A write that failed counts once, whether it fails before the last lines or with them.
     const int32_t outputErrorsBefore = OutputErrors();
     errors += outputErrorsBefore;
-    PrintRunSummary();
-    OutPrint("%d errors\n", errors);
+    EndRunOutput(errors);
     OutFlush();
     return ExitStatusFor(errors + OutputErrors() - outputErrorsBefore);
 }

@@ -1,10 +1,13 @@
 // The per-file run: one progress line per MP3 file, and its index made sure of.
 #include "app/process_file.h"
 
-#include "app/console_output.h"
-#include "app/error_reason.h"
+#include <cstdio>
+
+#include "app/run_output.h"
 #include "app/run_summary.h"
 #include "app/vanished_entry.h"
+#include "console/console_output.h"
+#include "console/error_reason.h"
 #include "fileio/file_reader.h"
 #include "fileio/mp3_read_geometry.h"
 #include "mp3index/seek_index.h"
@@ -33,47 +36,57 @@ FileReport ReportFor(IndexOutcome outcome) {
     return {"", FileCategory::WithoutIndex};
 }
 
-void PrintFileReached(const char *path) { OutPrint("Processing file '%s'...", path); }
-
 }  // namespace
 
 int32_t ReportFileUpToDate(const char *path) {
-    PrintFileReached(path);
+    // A JSON line gives the file's frame count and delays, which only loading its index tells.
+    if (RunOutputStyle == OutputStyle::Json) return ProcessFile(path, PathSource::Listing);
+    StartFileLine(path);
     const FileReport report = ReportFor(IndexOutcome::Loaded);
-    OutPrint("%s\n", report.reason);
-    CountFile(report.category);
+    FileResult result;
+    result.category = report.category;
+    result.reason = report.reason;
+    EndFileLine(result);
     return 0;
 }
 
 int32_t ProcessFile(const char *path, PathSource source) {
-    PrintFileReached(path);
+    StartFileLine(path);
     // The line shows while the file is being scanned, which may take a while.
     OutFlush();
 
     int32_t errors = 0;
+    FileResult result;
+    SeekIndex *index = nullptr;
+    char openError[80];
     // Every MP3 file is read once, front to back: keep read-ahead blocks in flight ahead of the
     // scan, past the system cache (geometry in fileio/mp3_read_geometry.h).
     FileReader reader(path, kMp3ReadMode, kMp3ReadBlockSize, kMp3ReadBlockCount, kNoMemoryHold);
     if (!reader.IsOpen() && source == PathSource::Listing &&
         EntryVanished(path, reader.OpenError())) {
         // Listed a moment ago and gone now: no file to count, and no error of the run.
-        OutPrint("vanished");
+        result.vanished = true;
+        result.reason = "vanished";
     } else if (!reader.IsOpen()) {
-        OutPrint("error opening (%s)", ErrorReason(reader.OpenError()));
-        CountFile(FileCategory::NotOpened);
+        result.openError = ErrorReason(reader.OpenError());
+        snprintf(openError, sizeof openError, "error opening (%s)", result.openError);
+        result.reason = openError;
+        result.category = FileCategory::NotOpened;
         errors = 1;
     } else {
         // Whether the index was loaded, built or could not be made, the file is done with:
         // only a file that does not open is an error of the run. The user is still told why
         // a file has no index.
-        SeekIndex *index = AcquireIndex(path, &reader, true);
+        index = AcquireIndex(path, &reader, true);
         if (index != nullptr) {
             const FileReport report = ReportFor(index->outcome);
-            OutPrint("%s", report.reason);
-            CountFile(report.category);
-            ReleaseIndex(index);
+            result.reason = report.reason;
+            result.category = report.category;
+            result.index = index;
         }
+        result.bytesScanned = reader.position;
     }
-    OutPrint("\n");
+    EndFileLine(result);
+    if (index != nullptr) ReleaseIndex(index);
     return errors;  // the reader closes the file here, after its reads in flight have ended
 }

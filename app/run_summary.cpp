@@ -1,7 +1,7 @@
 // Counts of the files a run handled, by what became of them (see run_summary.h).
 #include "app/run_summary.h"
 
-#include "app/console_output.h"
+#include "console/console_output.h"
 
 namespace {
 
@@ -11,6 +11,8 @@ int64_t fileCounts[kCategoryCount] = {};
 }  // namespace
 
 void CountFile(FileCategory category) { fileCounts[(int32_t)category] += 1; }
+
+int64_t FilesCounted(FileCategory category) { return fileCounts[(int32_t)category]; }
 
 void PrintRunSummary() {
     int64_t total = 0;

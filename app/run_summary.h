@@ -18,5 +18,6 @@ enum class FileCategory : int32_t {
 };
 
 void CountFile(FileCategory category);
+int64_t FilesCounted(FileCategory category);
 // The summary line, with its line end, on standard output.
 void PrintRunSummary();

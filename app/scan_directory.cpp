@@ -3,11 +3,14 @@
 #include <cstring>
 
 #include "app/check_ahead.h"
-#include "app/console_output.h"
+#include "console/error_reason.h"
 #include "app/mp3_extension.h"
 #include "app/process_file.h"
+#include "app/progress_status.h"
+#include "app/run_output.h"
 #include "app/vanished_entry.h"
 #include "app/walk.h"
+#include "console/console_output.h"
 #include "fileio/dir_scanner.h"
 #include "fileio/heap_buffer.h"
 #include "fileio/path_separator.h"
@@ -30,6 +33,10 @@ struct WalkLevel {
 // the recursion, one open search per level, well inside the smallest stack we run on.
 constexpr int32_t kMaxWalkDepth = 128;
 
+bool ShortOfResources(uint32_t error) {
+    return error == ERROR_TOO_MANY_OPEN_FILES || error == ERROR_NOT_ENOUGH_MEMORY;
+}
+
 bool OnWalkPath(const WalkLevel *level, const FileIdentity &identity) {
     for (; level != nullptr; level = level->parent) {
         if (level->identityKnown && SameFileIdentity(level->identity, identity)) return true;
@@ -41,17 +48,23 @@ void WalkDirectory(const char *path, const WalkLevel *level, int32_t depth, Path
                    WalkSink *sink) {
     sink->DirectoryReached(path, level->identityKnown ? &level->identity : nullptr);
     if (depth > kMaxWalkDepth) {
-        sink->DirectoryListed(ListingOutcome::Failed);
+        sink->DirectoryListed(ListingOutcome::Failed, kErrorTooDeep);
         return;
     }
     DirScanner scanner;
-    if (scanner.FindFirst(path, false) != 0) {
-        const bool vanished =
-            source == PathSource::Listing && EntryVanished(path, scanner.FindError());
-        sink->DirectoryListed(vanished ? ListingOutcome::Vanished : ListingOutcome::Failed);
+    int32_t found = scanner.FindFirst(path, false);
+    if (found == 1 && ShortOfResources(scanner.FindError()) && sink->ReleaseHeldAhead()) {
+        found = scanner.FindFirst(path, false);
+    }
+    if (found != 0) {
+        // An empty path is refused before any system call.
+        const uint32_t error = found < 0 ? ERROR_INVALID_NAME : scanner.FindError();
+        const bool vanished = source == PathSource::Listing && DirectoryVanished(path, error);
+        sink->DirectoryListed(vanished ? ListingOutcome::Vanished : ListingOutcome::Failed,
+                              vanished ? 0 : error);
         return;
     }
-    sink->DirectoryListed(ListingOutcome::Listed);
+    sink->DirectoryListed(ListingOutcome::Listed, 0);
 
     StringBuffer entryPath;
     do {
@@ -68,6 +81,7 @@ void WalkDirectory(const char *path, const WalkLevel *level, int32_t depth, Path
             if (child.identityKnown && OnWalkPath(level, child.identity)) continue;
             WalkDirectory(entryPath.CStr(), &child, depth + 1, PathSource::Listing, sink);
         } else if (HasMp3Extension(entryPath.CStr())) {
+            ProgressFileFound();
             sink->FileFound(entryPath.CStr());
         }
     } while (scanner.FindNext());
@@ -80,8 +94,8 @@ public:
     void DirectoryReached(const char *path, const FileIdentity *) override {
         PrintDirectoryReached(path);
     }
-    void DirectoryListed(ListingOutcome outcome) override {
-        PrintDirectoryListed(outcome);
+    void DirectoryListed(ListingOutcome outcome, uint32_t reason) override {
+        PrintDirectoryListed(outcome, reason);
         if (outcome == ListingOutcome::Failed) errors += 1;
     }
     void FileFound(const char *path) override {
@@ -94,22 +108,19 @@ public:
 }  // namespace
 
 void PrintDirectoryReached(const char *path) {
-    OutPrint("Scaning directory '%s'...", path);
+    StartDirectoryLine(path);
     OutFlush();
 }
 
-void PrintDirectoryListed(ListingOutcome outcome) {
-    switch (outcome) {
-        case ListingOutcome::Listed: OutPrint("\n"); break;
-        case ListingOutcome::Failed: OutPrint("failed\n"); break;
-        case ListingOutcome::Vanished: OutPrint("vanished\n"); break;
-    }
+void PrintDirectoryListed(ListingOutcome outcome, uint32_t reason) {
+    EndDirectoryLine(outcome, outcome == ListingOutcome::Failed ? ErrorReason(reason) : nullptr);
 }
 
 void WalkTree(const char *path, WalkSink *sink) {
     WalkLevel start = {nullptr, false, {0, 0}};
     start.identityKnown = path != nullptr && path[0] != 0 && FileIdentityUtf8(path, &start.identity);
     WalkDirectory(path, &start, 0, PathSource::Argument, sink);
+    ProgressWalkEnded();
 }
 
 int32_t ScanDirectory(const char *path) {

@@ -17,10 +17,15 @@ public:
     virtual ~WalkSink() = default;
     // A directory is about to be listed. identity is null when it could not be found out.
     virtual void DirectoryReached(const char *path, const FileIdentity *identity) = 0;
-    // The outcome for the directory last reached.
-    virtual void DirectoryListed(ListingOutcome outcome) = 0;
+    // The outcome for the directory last reached; `reason` is the system's error code of a failed
+    // listing (error_reason.h), 0 otherwise.
+    virtual void DirectoryListed(ListingOutcome outcome, uint32_t reason) = 0;
     // An MP3 file that a listing showed, in walk order.
     virtual void FileFound(const char *path) = 0;
+    // The listing of the directory last reached failed for want of descriptors or memory: waits
+    // until whatever the sink holds ahead of the walk is given back, and says whether listing it
+    // again may succeed now. The serial walk holds nothing ahead: it never waits.
+    virtual bool ReleaseHeldAhead() { return false; }
 };
 
 // Walks the tree below path (an argument of the command line) and reports to sink.
@@ -28,4 +33,4 @@ void WalkTree(const char *path, WalkSink *sink);
 
 // The progress line of a directory: its start, and its end once the listing is known.
 void PrintDirectoryReached(const char *path);
-void PrintDirectoryListed(ListingOutcome outcome);
+void PrintDirectoryListed(ListingOutcome outcome, uint32_t reason);

@@ -1,29 +1,34 @@
 #!/usr/bin/env bash
-# An up-to-date run over a library behind a slow file server: mounts bench/latency_fs (every
-# request waits, each on its own thread) over a generated library whose files are all indexed,
-# measures the round trip, and times, alternating, over the same mount:
-#   serial      this tree's lumoindex with -ahead=0 (files one after another)
-#   ahead       this tree's lumoindex (checks ahead, the default window, or --window W)
-#   baseline    with --baseline REV: the tool built from that git revision (a worktree of its own)
-#   floor       bench/stat_open_read: a bare serial stat + open + read + close per file
-# and prints medians, ratios from one run, requests per file (the file system counts them),
-# the peak RSS, and checksums of the outputs and of the index files (which must not change).
+# The rows of the performance table over a network share: mounts bench/latency_fs (every request
+# waits, each on its own thread) over a generated library and times, alternating, over the mount:
+#   up to date    this tree's lumoindex (checks ahead: the default window, or --window W) over
+#                 N files whose index files are all up to date, against bench/stat_open_read
+#                 --threads 32 (stat + open + read 16 bytes + close, 32 files at a time)
+#   from scratch  lumoindex over the first --scratch-files of them with their index files
+#                 deleted, against `xargs -P 8 cat` of the same files
+#   with --serial also lumoindex -ahead=0 up to date; with --baseline REV also the tool built from
+#   that git revision (a worktree of its own), up to date and from scratch
+# and prints medians, ratios from one run, requests per file (the file system counts them), the
+# peak RSS, and checksums of the outputs and of the index files (which must not change).
 #
 # Needs root or FUSE permission (/dev/fuse) and libfuse3-dev + fuse3 (scripts/install_deps.sh
 # bench), so it is not part of ./test.sh.
-# Usage: bench/latency_bench.sh [--files N] [--delay MICROSECONDS] [--repeats R] [--window W]
-#                               [--baseline REV]
+# Usage: bench/latency_bench.sh [--files N (5000)] [--scratch-files M (400)]
+#          [--delay MICROSECONDS (1000)] [--repeats R (3)] [--window W] [--serial] [--baseline REV]
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
-files=5000 delay=200 repeats=3 window="" baseline=""
+files=5000 scratch_files=400 delay=1000 repeats=3 window="" baseline="" serial=no
 while [ $# -gt 0 ]; do
   case "$1" in
     --files) files=$2; shift 2 ;;
+    --scratch-files) scratch_files=$2; shift 2 ;;
+    --serial) serial=yes; shift ;;
     --delay) delay=$2; shift 2 ;;
     --repeats) repeats=$2; shift 2 ;;
     --window) window=$2; shift 2 ;;
     --baseline) baseline=$2; shift 2 ;;
-    *) echo "usage: $0 [--files N] [--delay US] [--repeats R] [--window W] [--baseline REV]" >&2
+    *) echo "usage: $0 [--files N] [--scratch-files M] [--delay US] [--repeats R] [--window W]" \
+            "[--serial] [--baseline REV]" >&2
        exit 2 ;;
   esac
 done
@@ -54,19 +59,8 @@ fi
 # artist folder, indexed once on the backing directory itself.
 library="$work/library-$files"
 if [ ! -e "$library/.complete" ]; then
-  rm -rf "$library"
-  sources=()
-  for f in lame_abr lame_cbr_notag lame_id3v2 lame_mono lame_mpeg2 lame_mpeg25_mono lame_vbr \
-           twolame_layer2; do
-    sources+=("$root/tests/data/$f.mp3")
-  done
-  for ((i = 0; i < files; i++)); do
-    dir="$library/artist$((i / 200))/album$((i / 20 % 10))"
-    [ $((i % 20)) -eq 0 ] && mkdir -p "$dir"
-    cp "${sources[$((i % ${#sources[@]}))]}" "$dir/track$((i % 20)).mp3"
-  done
+  "$root/bench/make_copies_library.sh" "$library" "$files"
   "$tool" -ahead=0 "$library" >/dev/null
-  touch "$library/.complete"
 fi
 index_sum() { find "$library" -name '*.lumoindex' -print0 | sort -z | xargs -0 cat | md5sum | cut -c1-12; }
 indexes_before=$(index_sum)
@@ -96,40 +90,86 @@ timed() {
   echo "$name $wall $((after - before)) $rss $status" >>"$results"
 }
 
-programs=(serial ahead floor)
-[ -n "$baseline" ] && programs=(baseline "${programs[@]}")
+# The from-scratch files: the first M of the walk's order (whole album folders).
+scratch_dirs=()
+for ((i = 0; i < scratch_files; i += 20)); do
+  scratch_dirs+=("artist$((i / 200))/album$((i / 20 % 10))")
+done
+(cd "$library" && find "${scratch_dirs[@]}" -name '*.mp3' | sed "s|^|$mnt/|" | tr '\n' '\0') \
+  >"$work/scratch-list"
+scratch_files=$(tr -cd '\0' <"$work/scratch-list" | wc -c)
+scratch_args=()
+for d in "${scratch_dirs[@]}"; do scratch_args+=("$mnt/$d"); done
+delete_scratch_indexes() {
+  for d in "${scratch_dirs[@]}"; do find "$library/$d" -name '*.lumoindex' -delete; done
+}
+restore_scratch_indexes() {
+  for d in "${scratch_dirs[@]}"; do "$tool" -ahead=0 "$library/$d" >/dev/null; done
+}
+
+programs=(ahead floor32 scratch cat8)
+[ $serial = yes ] && programs+=(serial)
+[ -n "$baseline" ] && programs+=(baseline baseline_scratch)
 ahead_args=()
 [ -n "$window" ] && ahead_args=("-ahead=$window")
 for ((r = 0; r < repeats; r++)); do
-  for p in "${programs[@]}"; do
-    case $p in
+  n=${#programs[@]}
+  for ((k = 0; k < n; k++)); do
+    case ${programs[$(((k + r) % n))]} in
       baseline) timed baseline "$work/baseline-build/lumoindex" "$mnt" ;;
+      baseline_scratch)
+        delete_scratch_indexes
+        timed baseline_scratch "$work/baseline-build/lumoindex" "${scratch_args[@]}"
+        restore_scratch_indexes ;;
       serial) timed serial "$tool" -ahead=0 "$mnt" ;;
       ahead) timed ahead "$tool" "${ahead_args[@]}" "$mnt" ;;
-      floor) timed floor "$build/bench/stat_open_read" "$mnt" ;;
+      floor32) timed floor32 "$build/bench/stat_open_read" --threads 32 "$mnt" ;;
+      scratch)
+        delete_scratch_indexes
+        timed scratch "$tool" "${ahead_args[@]}" "${scratch_args[@]}"
+        restore_scratch_indexes ;;
+      cat8) timed cat8 sh -c 'xargs -0 -P 8 -n 16 cat <"$1" >/dev/null' sh "$work/scratch-list" ;;
     esac
   done
 done
 
 median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 field() { awk -v p="$1" -v c="$2" '$1 == p { print $c }' "$results" | median; }
-floor_wall=$(field floor 2)
-floor_requests=$(field floor 3)
-round_trip=$(awk -v w="$floor_wall" -v n="$floor_requests" 'BEGIN { printf "%.3f", 1000 * w / n }')
-echo "library: $files files, requested delay ${delay} us, measured round trip ${round_trip} ms" \
-     "(the floor's wall time per request, one at a time)"
-printf "%-9s %10s %14s %9s %9s\n" program "wall s" "requests/file" "RSS KiB" "exit"
+count_of() { case $1 in scratch|cat8|baseline_scratch) echo "$scratch_files" ;; *) echo "$files" ;; esac; }
+# The round trip: the bare 32-thread loop's requests are few per file; the serial tool's would
+# be the cleaner measure, but it is optional. Shown as the delay asked for.
+echo "library: $files files up to date, $scratch_files from scratch; delay ${delay} us per request"
+echo "load average: $(cut -d' ' -f1-3 /proc/loadavg)"
+printf "%-17s %10s %14s %9s %9s\n" program "wall s" "requests/file" "RSS KiB" "exit"
 for p in "${programs[@]}"; do
-  printf "%-9s %10.3f %14.2f %9d %9s\n" "$p" "$(field "$p" 2)" \
-         "$(awk -v n="$(field "$p" 3)" -v f="$files" 'BEGIN { print n / f }')" "$(field "$p" 4)" \
-         "$(field "$p" 5)"
+  printf "%-17s %10.3f %14.2f %9d %9s\n" "$p" "$(field "$p" 2)" \
+         "$(awk -v n="$(field "$p" 3)" -v f="$(count_of "$p")" 'BEGIN { print n / f }')" \
+         "$(field "$p" 4)" "$(field "$p" 5)"
 done
-ratio() { awk -v a="$(field "$1" 2)" -v b="$(field "$2" 2)" 'BEGIN { printf "%.3f (1/%.1f)", a / b, b / a }'; }
-echo "ahead / serial: $(ratio ahead serial)"
-[ -n "$baseline" ] && echo "ahead / baseline: $(ratio ahead baseline)"
-echo "ahead / floor: $(ratio ahead floor)"
+# Each ratio: the median of the ratios of runs made in the same repeat.
+ratio() {
+  paste <(awk -v p="$1" '$1 == p { print $2 }' "$results") \
+        <(awk -v p="$2" '$1 == p { print $2 }' "$results") |
+    awk '{ print $1 / $2 }' | median | awk '{ printf "%.2f", $1 }'
+}
+requests_per_file() { awk -v n="$(field "$1" 3)" -v f="$(count_of "$1")" 'BEGIN { printf "%.1f", n / f }'; }
+status=0
+row() {
+  local label=$1 a=$2 b=$3 limit=$4 r verdict=ok
+  r=$(ratio "$a" "$b")
+  awk -v r="$r" -v l="$limit" 'BEGIN { exit !(r <= l) }' || { verdict=MISSED; status=1; }
+  printf "| %s | %.3f s | %.3f s |" "$label" "$(field "$a" 2)" "$(field "$b" 2)"; echo " ${r}x | $(requests_per_file "$a") / $(requests_per_file "$b") | $(field "$a" 4) KiB | <= ${limit}x | $verdict |"
+}
+echo
+echo "| path | lumoindex | floor | ratio | requests per file (tool / floor) | peak RSS | target | |"
+echo "|---|---|---|---|---|---|---|---|"
+row "up to date over a share, default options / the 32-thread loop" ahead floor32 1.0
+row "from scratch over a share / xargs -P 8 cat" scratch cat8 3
+[ $serial = yes ] && echo "ahead / serial: $(ratio ahead serial)"
+[ -n "$baseline" ] && echo "up to date / baseline: $(ratio ahead baseline); from scratch / baseline: $(ratio scratch baseline_scratch)"
 for p in "${programs[@]}"; do
-  [ "$p" = floor ] && continue
+  case $p in floor32|cat8) continue ;; esac
   echo "output $p: $(md5sum <"$work/out-$p.txt" | cut -c1-12)"
 done
 echo "index files before: $indexes_before after: $(index_sum)"
+exit $status

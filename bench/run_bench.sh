@@ -1,52 +1,65 @@
 #!/usr/bin/env bash
-# Builds Release, makes the benchmark library if needed, and measures side by side, in alternating
-# repeats, with the page cache dropped before each timed run where the system lets us:
-#   scratch       lumoindex over the library after every index file was deleted
-#   uptodate      lumoindex over the same library when every index file is up to date
-#   mpg123        bench/mpg123_index: libmpg123 scanning every file into a full frame index
-#   disk_1m       bench/read_floor --block 1048576: what the disk delivers (O_DIRECT, 1 MiB reads,
-#                 4 in flight, nothing else)
-#   disk_8k       bench/read_floor: the reader's original pattern alone (8192-byte reads)
-#   stat_open     bench/stat_open_read: stat each MP3, open its index file, read 24 bytes
-# plus warm-cache runs of the two up-to-date cases, and of both programs over an empty folder
-# (their start-up, to tell it from the work per file). Prints medians, the ratios against their
-# targets, the peak RSS of the tool over N and over 10N files, a Markdown table of the ratios for
-# the README, the figures a user cares about, and draws bench/performance.png (throughput as bars,
-# from scratch and up to date; needs gnuplot, which
-# `scripts/install_deps.sh bench` installs).
-# Usage: bench/run_bench.sh [library directory]     (REPEATS=7 by default)
+# One run prints every row of the performance table: each path of the tool against its floor,
+# measured in alternating repeats (the order rotates from repeat to repeat, so that a change of
+# load on a shared machine hits both sides of a ratio alike), each ratio the median of the
+# per-repeat ratios of runs made back to back.
+#   from scratch, warm    lumoindex over the benchmark library (index files deleted) against
+#                         bench/cat_floor (1 MiB read() calls through the page cache, like cat)
+#   up to date, warm      lumoindex over a 5,000-file library with every index up to date against
+#                         bench/stat_open_read (stat + open + read 16 bytes + close, one thread)
+#   CPU from scratch      the default -ahead against -ahead=0 (CPU time, not wall)
+#   peak memory           one folder of 100,000 entries (empty .mp3 files)
+#   with --cold (off by default: it drops the page cache, which needs root and slows every other
+#   program on the machine):
+#   from scratch, cold    against bench/cat_floor, cold
+#   up to date, cold      against bench/stat_open_read --threads 32, cold
+# The rows over a network share are bench/latency_bench.sh's. Also prints the peak RSS from
+# scratch and up to date over N and 10N files (it must not grow with the number of files).
+# Usage: bench/run_bench.sh [--cold] [--repeats R (7)] [library directory]
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="$root/build/bench"
-lib="${1:-$root/build/bench_library}"
-repeats="${REPEATS:-7}"
-chart="$root/bench/performance.png"
+lib="" repeats="${REPEATS:-7}" cold=no
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --cold) cold=yes; shift ;;
+    --repeats) repeats=$2; shift 2 ;;
+    -*) echo "usage: $0 [--cold] [--repeats R] [library directory]" >&2; exit 2 ;;
+    *) lib=$1; shift ;;
+  esac
+done
+lib="${lib:-$root/build/bench_library}"
 
+export CMAKE_BUILD_PARALLEL_LEVEL="${CMAKE_BUILD_PARALLEL_LEVEL:-3}"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DLUMO_TESTS=OFF >/dev/null
-cmake --build "$build" -j4 >/dev/null
+cmake --build "$build" --target lumoindex cat_floor stat_open_read run_timed >/dev/null
 "$root/bench/make_library.sh" "$lib"
 lib="$(cd "$lib" && pwd)"
+copies="$root/build/bench_copies_5000"
+"$root/bench/make_copies_library.sh" "$copies" 5000
+flat="$root/build/bench_flat_100000"
+if [ ! -e "$flat/.complete" ]; then
+  rm -rf "$flat"; mkdir -p "$flat"
+  (cd "$flat" && seq -f 'track %06g of a folder with many entries.mp3' 1 100000 | tr '\n' '\0' |
+     xargs -0 touch)
+  touch "$flat/.complete"
+fi
 tool="$build/lumoindex"
 timed="$build/bench/run_timed"
 
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
-mkdir "$work/empty"
 
-cold=yes
 drop_caches() {
-  [ "$cold" = yes ] || return 0
   sync
   if ! { echo 3 > /proc/sys/vm/drop_caches; } 2>/dev/null; then
-    cold=no
-    echo "note: cannot drop the page cache (not permitted); buffered runs read from a warm cache." \
-         "O_DIRECT reads (lumoindex, read_floor) bypass it anyway."
+    echo "run_bench.sh: --cold needs to drop the page cache (as root)" >&2
+    exit 1
   fi
 }
 delete_indexes() { find "$1" -name '*.lumoindex' -type f -delete; }
-count_indexes() { find "$1" -name '*.lumoindex' -type f | wc -l; }
 
-# measure <name> <drop|warm> <command...>: one timed run; appends seconds and RSS to the tallies.
+# measure <name> <drop|warm> <command...>: one timed run; appends seconds, CPU and RSS.
 measure() {
   local name=$1 cache=$2; shift 2
   [ "$cache" = drop ] && drop_caches
@@ -67,102 +80,65 @@ max_rss() { sort -n "$work/$1.rss" | tail -1; }
 min_rss() { sort -n "$work/$1.rss" | head -1; }
 
 files=$(find "$lib" -iname '*.mp3' -type f | wc -l)
-bytes=$(find "$lib" -iname '*.mp3' -type f -printf '%s\n' | awk '{ s += $1 } END { print s }')
-megabytes=$(awk -v b="$bytes" 'BEGIN { printf "%.0f", b / 1e6 }')
-echo "library: $lib ($files MP3 files, $megabytes MB); $repeats repeats"
-echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) CPUs (a busy machine makes wall times noisy)"
+megabytes=$(find "$lib" -iname '*.mp3' -type f -printf '%s\n' | awk '{ s += $1 } END { printf "%.0f", s / 1e6 }')
+echo "library: $lib ($files MP3 files, $megabytes MB); up to date: 5,000 files; $repeats repeats;" \
+     "cold rows: $cold"
+echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) CPUs"
 
-# Each repeat measures the runs that are compared back to back, in an order that rotates from
-# repeat to repeat, so that a change of load on a shared machine hits every side of a ratio alike.
-scratch_run() {
-  delete_indexes "$lib"
-  measure scratch drop "$tool" "$lib"
-  written=$(count_indexes "$lib")
-}
-disk_1m_run() { measure disk_1m drop "$build/bench/read_floor" --block 1048576 "$lib"; }
-disk_8k_run() { measure disk_8k drop "$build/bench/read_floor" "$lib"; }
+scratch() { delete_indexes "$lib"; measure "$1" "$2" "$tool" "${@:3}" "$lib"; }
+"$build/bench/cat_floor" "$lib" >/dev/null  # warm: the data in the cache, as just copied
+"$tool" "$copies" >/dev/null                # every index of the 5,000 files up to date
 for ((i = 1; i <= repeats; i++)); do
-  case $((i % 3)) in
-    1) scratch_run; disk_1m_run; disk_8k_run ;;
-    2) disk_1m_run; disk_8k_run; scratch_run ;;
-    0) disk_8k_run; scratch_run; disk_1m_run ;;
-  esac
-  touch "$work/after_scratch"
-  sleep 1  # so that an index file rewritten by the next run is seen as newer
-  if ((i % 2)); then
-    measure uptodate drop "$tool" "$lib"; measure stat_open drop "$build/bench/stat_open_read" "$lib"
-    measure uptodate_warm warm "$tool" "$lib"
-    measure stat_open_warm warm "$build/bench/stat_open_read" "$lib"
-  else
-    measure stat_open drop "$build/bench/stat_open_read" "$lib"; measure uptodate drop "$tool" "$lib"
-    measure stat_open_warm warm "$build/bench/stat_open_read" "$lib"
-    measure uptodate_warm warm "$tool" "$lib"
-  fi
-  measure uptodate_empty warm "$tool" "$work/empty"
-  measure stat_open_empty warm "$build/bench/stat_open_read" "$work/empty"
-  rewritten=$(find "$lib" -name '*.lumoindex' -newer "$work/after_scratch" | wc -l)
-  if [ "$rewritten" != 0 ]; then
-    echo "error: the up-to-date run rewrote $rewritten index files" >&2
-    exit 1
-  fi
-  measure mpg123 drop "$build/bench/mpg123_index" "$lib"
-  printf '  repeat %d: scratch %ss, disk_1m %ss, disk_8k %ss, uptodate %ss, stat_open %ss, mpg123 %ss\n' \
-    "$i" "$(tail -1 "$work/scratch.times")" "$(tail -1 "$work/disk_1m.times")" \
-    "$(tail -1 "$work/disk_8k.times")" "$(tail -1 "$work/uptodate.times")" \
-    "$(tail -1 "$work/stat_open.times")" "$(tail -1 "$work/mpg123.times")"
+  steps=(scratch_warm cat_warm scratch_ahead0 uptodate_warm floor_warm)
+  [ $cold = yes ] && steps+=(scratch_cold cat_cold uptodate_cold floor32_cold)
+  n=${#steps[@]}
+  for ((k = 0; k < n; k++)); do
+    case ${steps[$(((k + i) % n))]} in
+      scratch_warm) scratch scratch_warm warm ;;
+      scratch_ahead0) scratch scratch_ahead0 warm -ahead=0 ;;
+      cat_warm) measure cat_warm warm "$build/bench/cat_floor" "$lib" ;;
+      uptodate_warm) measure uptodate_warm warm "$tool" "$copies" ;;
+      floor_warm) measure floor_warm warm "$build/bench/stat_open_read" "$copies" ;;
+      scratch_cold) scratch scratch_cold drop ;;
+      cat_cold) measure cat_cold drop "$build/bench/cat_floor" "$lib" ;;
+      uptodate_cold) measure uptodate_cold drop "$tool" "$copies" ;;
+      floor32_cold) measure floor32_cold drop "$build/bench/stat_open_read" --threads 32 "$copies" ;;
+    esac
+  done
 done
-echo "index files written by a scratch run: $written of $files (constant-bitrate files with" \
-     "exact geometry get none)"
-
-echo
-echo "medians, process start to exit: wall time, CPU time (user + system), peak RSS"
-for name in scratch disk_1m disk_8k mpg123 uptodate stat_open uptodate_warm stat_open_warm \
-            uptodate_empty stat_open_empty; do
-  printf '  %-15s %9.4f s wall  %9.4f s CPU  %7d KiB\n' "$name" "$(median $name)" \
-    "$(median $name cpu)" "$(max_rss $name)"
-done
+if grep -q ': [1-9][0-9]* indexed' "$work/uptodate_warm.out"; then
+  echo "error: the up-to-date run wrote index files" >&2
+  exit 1
+fi
+for ((i = 1; i <= 3; i++)); do measure flat warm "$tool" "$flat"; done
 
 status=0
 table=()
-# ratio <label> <numerator> <denominator> <limit|-> <le|ge|->: the median of the per-repeat
-# ratios (each from runs made back to back), with the ratio of the medians and the CPU-time
-# ratio; a limit of - only reports.
-ratio() {
-  local label=$1 a=$2 b=$3 limit=$4 sense=$5 r overall cpu verdict target
-  r=$(paste "$work/$a.times" "$work/$b.times" | awk '{ print $1 / $2 }' | sort -g |
-      awk '{ v[NR] = $1 } END { printf "%.2f", v[int((NR + 1) / 2)] }')
-  overall=$(awk -v a="$(median "$a")" -v b="$(median "$b")" 'BEGIN { printf "%.2f", a / b }')
-  cpu=$(awk -v a="$(median "$a" cpu)" -v b="$(median "$b" cpu)" 'BEGIN { printf "%.2f", a / b }')
-  if [ "$limit" = - ]; then
-    verdict=; target=
-  elif awk -v r="$r" -v l="$limit" -v s="$sense" 'BEGIN { exit !(s == "le" ? r <= l : r >= l) }'
-  then
-    verdict=ok; target="$([ "$sense" = le ] && echo '<=' || echo '>=') ${limit}x"
+# row <path> <tool run> <floor run|-> <what is compared: wall|cpu> <limit>
+row() {
+  local label=$1 a=$2 b=$3 what=$4 limit=$5 r cpu verdict
+  if [ "$what" = wall ]; then
+    r=$(paste "$work/$a.times" "$work/$b.times" | awk '{ print $1 / $2 }' | sort -g |
+        awk '{ v[NR] = $1 } END { printf "%.2f", v[int((NR + 1) / 2)] }')
   else
-    verdict=MISSED; status=1; target="$([ "$sense" = le ] && echo '<=' || echo '>=') ${limit}x"
+    r=$(paste "$work/$a.cpu" "$work/$b.cpu" | awk '{ print $1 / $2 }' | sort -g |
+        awk '{ v[NR] = $1 } END { printf "%.2f", v[int((NR + 1) / 2)] }')
   fi
-  printf '  %-36s %6sx  (medians %sx, CPU %sx)  %s %s\n' "$label" "$r" "$overall" "$cpu" \
-    "${target:+target $target}" "$verdict"
-  table+=("| $label | ${r}x | ${cpu}x | ${target:-} |")
+  cpu=$(awk -v a="$(median "$a" cpu)" -v b="$(median "$b" cpu)" 'BEGIN { printf "%.2f", a / b }')
+  verdict=ok
+  awk -v r="$r" -v l="$limit" 'BEGIN { exit !(r <= l) }' || { verdict=MISSED; status=1; }
+  table+=("| $label | $(printf '%.3f s | %.3f s' "$(median "$a")" "$(median "$b")") | ${r}x | ${cpu}x | $(max_rss "$a") KiB | <= ${limit}x | $verdict |")
 }
-echo
-echo "ratios:"
-ratio "scratch / disk (1 MiB reads)" scratch disk_1m 1.3 le
-ratio "scratch / 8 KiB reads alone" scratch disk_8k - -
-ratio "libmpg123 / scratch" mpg123 scratch - -
-ratio "uptodate / stat-open-read (cold)" uptodate stat_open 1.5 le
-ratio "uptodate / stat-open-read (warm)" uptodate_warm stat_open_warm 1.5 le
-# The same, per file: each program's start-up (its run over an empty folder) taken off. This is
-# what a library many times larger than the benchmark's would show.
-per_file=$(awk -v a="$(median uptodate_warm)" -v ae="$(median uptodate_empty)" \
-               -v b="$(median stat_open_warm)" -v be="$(median stat_open_empty)" \
-               'BEGIN { printf "%.2f", (a - ae) / (b - be) }')
-printf '  %-36s %6sx  (start-up: %s s and %s s)\n' "uptodate / stat-open-read, per file" \
-  "$per_file" "$(median uptodate_empty)" "$(median stat_open_empty)"
-table+=("| uptodate / stat-open-read (warm), per file: start-up taken off | ${per_file}x | | |")
+row "from scratch, warm cache / cat-like 1 MiB reads" scratch_warm cat_warm wall 1.3
+[ $cold = yes ] && row "from scratch, cold cache / cat-like 1 MiB reads" scratch_cold cat_cold wall 0.9
+row "up to date, warm / stat+open+read 16+close, one thread" uptodate_warm floor_warm wall 1.3
+[ $cold = yes ] && row "up to date, cold / the same with 32 threads" uptodate_cold floor32_cold wall 1.2
+row "CPU from scratch, default -ahead / -ahead=0 (CPU)" scratch_warm scratch_ahead0 cpu 1.1
+flat_rss=$(min_rss flat)
+flat_verdict=ok; [ "$flat_rss" -gt 6144 ] && { flat_verdict=MISSED; status=1; }
+table+=("| peak memory, one folder of 100,000 files | $(printf '%.3f' "$(median flat)") s | | | | $flat_rss KiB | <= 6144 KiB | $flat_verdict |")
 
-# Memory: at most 8 MiB, and the peak must not depend on the number of files. N = one artist
-# folder, 10N = all.
+# Memory must not depend on the number of files: N = one artist folder, 10N = all.
 subset="$(find "$lib" -mindepth 1 -maxdepth 1 -type d | sort | head -1)"
 subset_files=$(find "$subset" -iname '*.mp3' -type f | wc -l)
 for run in small large; do
@@ -173,74 +149,18 @@ for run in small large; do
     measure "mem_${run}_uptodate" warm "$tool" "$dir"
   done
 done
-echo
-echo "peak RSS of lumoindex (lowest of 5 runs; all 5 in brackets): N = $subset_files files," \
-     "10N = $files files; at most 8192 KiB"
 for kind in scratch uptodate; do
   small=$(min_rss "mem_small_$kind"); large=$(min_rss "mem_large_$kind")
-  highest=$(cat "$work/mem_small_$kind.rss" "$work/mem_large_$kind.rss" | sort -n | tail -1)
   # The peak of one process varies by up to 300 KiB from run to run (address-space layout,
-  # allocator); the lowest of several runs is steady. Anything kept per file shows as a rise of
-  # the lowest peak: 1 KiB per file is 270 KiB over the 270 more files.
-  verdict=same
-  [ $((large - small)) -gt 256 ] && { verdict="GROWS by $((large - small)) KiB"; status=1; }
-  [ "$highest" -gt 8192 ] && { verdict="$verdict, ABOVE 8 MiB ($highest KiB)"; status=1; }
-  printf '  %-9s N: %6d KiB [%s]   10N: %6d KiB [%s]   %s\n' "$kind" "$small" \
-    "$(tr '\n' ' ' <"$work/mem_small_$kind.rss" | sed 's/ $//')" "$large" \
-    "$(tr '\n' ' ' <"$work/mem_large_$kind.rss" | sed 's/ $//')" "$verdict"
-  table+=("| peak RSS, $kind, $subset_files / $files files | $small / $large KiB | | <= 8192 KiB, same |")
+  # allocator); the lowest of several runs is steady. 1 KiB kept per file would show as 270 KiB.
+  verdict=ok
+  [ $((large - small)) -gt 256 ] && { verdict="MISSED (grows by $((large - small)) KiB)"; status=1; }
+  table+=("| peak memory $kind, $subset_files / $files files | | | | | $small / $large KiB | the same | $verdict |")
 done
 
 echo
-echo "README table (ratios: medians of the per-repeat ratios; CPU: ratio of the CPU medians):"
-echo "| run | wall | CPU | target |"
-echo "|---|---|---|---|"
+echo "| path | lumoindex | floor | ratio | CPU ratio | peak RSS | target | |"
+echo "|---|---|---|---|---|---|---|---|"
 printf '%s\n' "${table[@]}"
-
-# What a user cares about, in absolute figures from this run (medians).
-rate() { awk -v b="$bytes" -v t="$(median "$1")" 'BEGIN { printf "%.0f", b / t / 1e6 }'; }
-per_second() { awk -v n="$files" -v t="$(median "$1")" 'BEGIN { printf "%.0f", n / t }'; }
-echo
-echo "In figures: from scratch lumoindex indexes $(rate scratch) MB/s of MP3 data (the disk" \
-     "delivers $(rate disk_1m) MB/s, libmpg123 indexes $(rate mpg123) MB/s); with every index" \
-     "up to date it checks $(per_second uptodate) files per second from a cold cache and" \
-     "$(per_second uptodate_warm) from a warm one."
-
-# The chart: throughput as bars (medians), from scratch in MB/s for the disk, lumoindex and
-# libmpg123, and up to date in files per second for lumoindex and its floor (stat each MP3 file,
-# open its index file, read 24 bytes).
-if ! command -v gnuplot >/dev/null; then
-  echo "note: gnuplot is missing (scripts/install_deps.sh bench installs it); no chart drawn"
-else
-  {
-    echo "\"disk: just reading\" $(rate disk_1m)"
-    echo "lumoindex $(rate scratch)"
-    echo "libmpg123 $(rate mpg123)"
-  } >"$work/scratch.bars"
-  {
-    echo "\"stat, open, read 24 B (cold)\" $(per_second stat_open)"
-    echo "\"lumoindex (cold)\" $(per_second uptodate)"
-    echo "\"stat, open, read 24 B (warm)\" $(per_second stat_open_warm)"
-    echo "\"lumoindex (warm)\" $(per_second uptodate_warm)"
-  } >"$work/uptodate.bars"
-  gnuplot <<EOF
-set terminal pngcairo size 900,380 font ",10"
-set output "$chart"
-set multiplot layout 1,2 title "$files MP3 files ($megabytes MB), $(date +%Y-%m-%d); medians of $repeats repeats"
-set style data histograms
-set style fill solid 0.8 border -1
-set boxwidth 0.7
-set yrange [0:*]
-set offsets 0, 0, graph 0.12, 0
-set grid ytics
-unset key
-set xtics rotate by -20
-set title "from scratch: MB/s of MP3 data"
-plot "$work/scratch.bars" using 2:xtic(1) lc rgb "#4477aa", "" using 0:2:2 with labels offset 0,0.7 notitle
-set title "every index up to date: files per second"
-plot "$work/uptodate.bars" using 2:xtic(1) lc rgb "#228833", "" using 0:2:2 with labels offset 0,0.7 notitle
-unset multiplot
-EOF
-  echo "chart: $chart"
-fi
+echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"
 exit $status

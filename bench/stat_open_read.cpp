@@ -1,45 +1,77 @@
-// The floor under an up-to-date run: for each MP3 file only a stat of it, an open of its index
-// file ("<file>.lumoindex"), a read of the 16-byte header and of the 8-byte trailer, and a close.
-// Usage: stat_open_read <file or directory>...
+// The floor under an up-to-date run: for each MP3 file a stat of it, an open of its index file
+// ("<file>.lumoindex"), a read of its 16-byte header and a close; nothing more. With --threads N
+// the files are shared out among N threads (each takes the next file not yet taken), which is
+// what a cold disk or a file server needs to keep busy.
+// Usage: stat_open_read [--threads N (1)] <file or directory>...
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+#include <vector>
 
 #include "bench/bench_files.h"
 
-int main(int argc, char **argv) {
-    const std::vector<std::string> files = bench::CollectMp3Files(argc, argv);
-    const auto start = std::chrono::steady_clock::now();
-    int missing = 0;
-    int64_t bytes = 0;
-    for (const std::string &file : files) {
+namespace {
+
+struct Tally {
+    std::atomic<size_t> next{0};
+    std::atomic<int> missing{0};
+    std::atomic<int64_t> bytes{0};
+};
+
+void CheckFiles(const std::vector<std::string> &files, Tally *tally) {
+    for (size_t i; (i = tally->next.fetch_add(1)) < files.size();) {
         struct stat st;
-        if (stat(file.c_str(), &st) != 0) {
-            ++missing;
+        if (stat(files[i].c_str(), &st) != 0) {
+            ++tally->missing;
             continue;
         }
-        const std::string indexPath = file + ".lumoindex";
-        int fd = open(indexPath.c_str(), O_RDONLY | O_CLOEXEC);
+        const std::string indexPath = files[i] + ".lumoindex";
+        const int fd = open(indexPath.c_str(), O_RDONLY | O_CLOEXEC);
         if (fd < 0) {
-            ++missing;
+            ++tally->missing;
             continue;
         }
         unsigned char header[16];
-        unsigned char trailer[8];
-        struct stat indexStat;
-        ssize_t n = pread(fd, header, sizeof header, 0);
-        if (n > 0) bytes += n;
-        if (fstat(fd, &indexStat) == 0 && indexStat.st_size >= 24) {
-            n = pread(fd, trailer, sizeof trailer, indexStat.st_size - 8);
-            if (n > 0) bytes += n;
-        }
+        const ssize_t n = read(fd, header, sizeof header);
+        if (n > 0) tally->bytes += n;
         close(fd);
     }
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    int threads = 1;
+    if (argc > 2 && std::strcmp(argv[1], "--threads") == 0) {
+        threads = std::atoi(argv[2]);
+        if (threads < 1) {
+            std::fprintf(stderr, "stat_open_read: --threads takes a positive count\n");
+            return 2;
+        }
+        argv[2] = argv[0];
+        argc -= 2;
+        argv += 2;
+    }
+    const std::vector<std::string> files = bench::CollectMp3Files(argc, argv);
+    const auto start = std::chrono::steady_clock::now();
+    Tally tally;
+    if (threads == 1) {
+        CheckFiles(files, &tally);
+    } else {
+        std::vector<std::thread> pool;
+        for (int i = 0; i < threads; ++i) pool.emplace_back(CheckFiles, std::cref(files), &tally);
+        for (std::thread &t : pool) t.join();
+    }
     const double seconds = bench::SecondsSince(start);
-    std::printf("stat_open_read: %zu files, %d without index file, %lld bytes, %.4f s\n",
-                files.size(), missing, static_cast<long long>(bytes), seconds);
+    std::printf("stat_open_read (%d threads): %zu files, %d without index file, %lld bytes, %.4f s\n",
+                threads, files.size(), tally.missing.load(),
+                static_cast<long long>(tally.bytes.load()), seconds);
     return 0;
 }

@@ -28,12 +28,22 @@ void EmptyReads(int count);
 void FailWrites(int count, uint32_t error, Stage stage = Stage::AtSubmit);
 // The next WriteFile completes with ERROR_OPERATION_ABORTED, once, having written nothing.
 void AbortNextWrite();
+// The next WriteFile of two bytes or more writes only the first half of them and reports
+// success with that count: a write the system stopped short of its end without an error.
+void ShortenNextWrite();
+// The next `count` unbuffered opens for reading find their file's data not in the page cache
+// (`refused` false), or cannot ask the system (`refused` true: RWF_NOWAIT not offered); either
+// way they read past the cache as asked.
+void CacheProbeFails(int count, bool refused);
 // The next CreateFileA/W fails with ERROR_SHARING_VIOLATION.
 void SharingViolationOnNextOpen();
 // The next `count` CreateFileA/W calls on exactly this path (as the narrow call receives it)
 // fail with `error`, whichever thread makes them; other paths open as usual. Several paths can
 // be armed at once.
 void FailOpensOf(const char *path, int count, uint32_t error);
+// The next `count` FindFirstFileA/W calls with exactly this pattern (as the narrow call receives
+// it, such as "dir/*") fail with `error`, whichever thread makes them.
+void FailSearchesOf(const char *pattern, int count, uint32_t error);
 // true: overlapped calls bypass io_uring and complete at once, as where io_uring is missing.
 void ForceSynchronousIo(bool on);
 // Whether this system offers io_uring at all (QEMU user mode, for one, does not): tests of what

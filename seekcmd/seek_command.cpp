@@ -6,6 +6,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "app/version.h"
+#include "console/console_output.h"
+#include "console/json_line.h"
+#include "console/shown_name.h"
 #include "seek/include/lumoseek.h"
 
 namespace {
@@ -18,9 +22,12 @@ const char kUsage[] =
     "  -t, --time SEC    plan for a position in seconds (decimals allowed); repeatable\n"
     "  -j, --json        one JSON object per file on one line\n"
     "  -h, --help        show this text and exit\n"
+    "      --version     show the version and exit\n"
+    "  --                every argument after it is a file\n"
     "\n"
     "Exit status: 0 when every file was described and every plan made, 1 when some file or\n"
-    "position failed (reasons on standard error), 2 for a usage error.\n";
+    "position failed (reasons on standard error) or standard output could not be written,\n"
+    "2 for a usage error. Names are shown as they are, but a control character as \\xNN.\n";
 
 struct Position {
     bool seconds;
@@ -74,20 +81,6 @@ const char *StatusName(int status) {
     }
 }
 
-void JsonString(FILE *out, const char *text) {
-    fputc('"', out);
-    for (const unsigned char *p = (const unsigned char *)text; *p; ++p) {
-        if (*p == '"' || *p == '\\') {
-            fprintf(out, "\\%c", *p);
-        } else if (*p < 0x20) {
-            fprintf(out, "\\u%04x", *p);
-        } else {
-            fputc(*p, out);
-        }
-    }
-    fputc('"', out);
-}
-
 // How the library found the frames: the "index" field of the JSON line, and the text line.
 const char *FramesFromName(const lumoseek_info &info) {
     switch (info.frames_from) {
@@ -115,46 +108,55 @@ uint64_t SampleOf(const Position &position, const lumoseek_info &info) {
 }
 
 // One file: its summary and its plans. Returns 0, or 1 when something failed.
-int DescribeFile(const char *path, const Options &options, FILE *out, FILE *err) {
+int DescribeFile(const char *path, const Options &options) {
+    const ShownName shown(path);
     lumoseek_stream *stream = nullptr;
     const int opened = lumoseek_open(path, &stream);
     if (opened != LUMOSEEK_OK) {
-        fprintf(err, "lumoseek: %s: %s\n", path, lumoseek_status_text(opened));
+        ErrLine("%s: %s", shown.Text(), lumoseek_status_text(opened));
         if (options.json) {
-            fputs("{\"file\":", out);
-            JsonString(out, path);
-            fprintf(out, ",\"error\":\"%s\",\"message\":\"%s\"}\n", StatusName(opened),
-                    lumoseek_status_text(opened));
+            JsonLine line;
+            line.Text("file", path);
+            line.Text("error", StatusName(opened));
+            line.Text("message", lumoseek_status_text(opened));
+            line.WriteLine();
         }
         return 1;
     }
     lumoseek_info info;
     lumoseek_get_info(stream, &info);
     const bool cut = info.end_padding_applied != info.end_padding;
+    const char *layer = info.layer == 2 ? "II" : "III";
+    JsonLine line;
     if (options.json) {
-        fputs("{\"file\":", out);
-        JsonString(out, path);
-        fprintf(out,
-                ",\"index\":\"%s\",\"up_to_date\":true,\"version\":\"%s\",\"layer\":%u,"
-                "\"sample_rate\":%u,\"channels\":%u,\"samples_per_frame\":%u,\"frames\":%u,"
-                "\"tag_frames\":%u,\"start_delay\":%d,\"end_padding\":%d,"
-                "\"end_padding_applied\":%d,\"length\":%llu,\"seconds\":%.6f,\"plans\":[",
-                FramesFromName(info), VersionName(info.mpeg_version), info.layer,
-                info.sample_rate, info.channels, info.samples_per_frame, info.frame_count,
-                info.tag_frames, info.start_delay, info.end_padding, info.end_padding_applied,
-                (unsigned long long)info.length, Seconds(info.length, info.sample_rate));
+        line.Text("file", path);
+        line.Text("index", FramesFromName(info));
+        line.Bool("up_to_date", true);
+        line.Text("version", VersionName(info.mpeg_version));
+        line.Unsigned("layer", info.layer);
+        line.Unsigned("sample_rate", info.sample_rate);
+        line.Unsigned("channels", info.channels);
+        line.Unsigned("samples_per_frame", info.samples_per_frame);
+        line.Unsigned("frames", info.frame_count);
+        line.Unsigned("tag_frames", info.tag_frames);
+        line.Signed("start_delay", info.start_delay);
+        line.Signed("end_padding", info.end_padding);
+        line.Signed("end_padding_applied", info.end_padding_applied);
+        line.Unsigned("length", info.length);
+        line.Real("seconds", Seconds(info.length, info.sample_rate));
+        line.OpenArray("plans");
     } else {
-        fprintf(out, "%s\n", path);
-        fprintf(out, "  index: %s\n", FramesFromText(info));
-        fprintf(out, "  stream: %s Layer %s, %u Hz, %u channel%s, %u samples per frame\n",
-                VersionName(info.mpeg_version), info.layer == 2 ? "II" : "III", info.sample_rate,
-                info.channels, info.channels == 1 ? "" : "s", info.samples_per_frame);
-        fprintf(out, "  frames: %u", info.frame_count);
-        if (info.tag_frames) fprintf(out, " (the tag counts %u)", info.tag_frames);
-        fprintf(out, ", start delay %d, end padding %d%s\n", info.start_delay, info.end_padding,
-                cut ? " (not applied: the stream is cut short)" : "");
-        fprintf(out, "  length: %llu samples (%.3f s)\n", (unsigned long long)info.length,
-                Seconds(info.length, info.sample_rate));
+        OutPrint("%s\n", shown.Text());
+        OutPrint("  index: %s\n", FramesFromText(info));
+        OutPrint("  stream: %s Layer %s, %u Hz, %u channel%s, %u samples per frame\n",
+                 VersionName(info.mpeg_version), layer, info.sample_rate, info.channels,
+                 info.channels == 1 ? "" : "s", info.samples_per_frame);
+        OutPrint("  frames: %u", info.frame_count);
+        if (info.tag_frames) OutPrint(" (the tag counts %u)", info.tag_frames);
+        OutPrint(", start delay %d, end padding %d%s\n", info.start_delay, info.end_padding,
+                 cut ? " (not applied: the stream is cut short)" : "");
+        OutPrint("  length: %llu samples (%.3f s)\n", (unsigned long long)info.length,
+                 Seconds(info.length, info.sample_rate));
     }
 
     int failed = 0;
@@ -165,39 +167,43 @@ int DescribeFile(const char *path, const Options &options, FILE *out, FILE *err)
         const int status = lumoseek_plan_at(stream, sample, &plan);
         if (status != LUMOSEEK_OK) {
             failed = 1;
-            fprintf(err, "lumoseek: %s: sample %llu: %s\n", path, (unsigned long long)sample,
+            ErrLine("%s: sample %llu: %s", shown.Text(), (unsigned long long)sample,
                     lumoseek_status_text(status));
         }
         if (options.json) {
-            fprintf(out, "%s{\"sample\":%llu,\"seconds\":%.6f", i ? "," : "",
-                    (unsigned long long)sample, Seconds(sample, info.sample_rate));
+            line.OpenObject(nullptr);
+            line.Unsigned("sample", sample);
+            line.Real("seconds", Seconds(sample, info.sample_rate));
             if (status == LUMOSEEK_OK) {
-                fprintf(out,
-                        ",\"byte_offset\":%llu,\"start_frame\":%u,\"target_frame\":%u,"
-                        "\"discard\":%llu,\"end\":%llu}",
-                        (unsigned long long)plan.byte_offset, plan.start_frame,
-                        plan.target_frame, (unsigned long long)plan.discard,
-                        (unsigned long long)plan.end);
+                line.Unsigned("byte_offset", plan.byte_offset);
+                line.Unsigned("start_frame", plan.start_frame);
+                line.Unsigned("target_frame", plan.target_frame);
+                line.Unsigned("discard", plan.discard);
+                line.Unsigned("end", plan.end);
             } else {
-                fprintf(out, ",\"error\":\"%s\"}", StatusName(status));
+                line.Text("error", StatusName(status));
             }
+            line.CloseObject();
         } else if (status == LUMOSEEK_OK) {
-            fprintf(out,
-                    "  sample %llu (%.3f s): decode from byte %llu (frame %u, the sample is in "
-                    "frame %u), drop %llu samples, stream ends after %llu\n",
-                    (unsigned long long)sample, Seconds(sample, info.sample_rate),
-                    (unsigned long long)plan.byte_offset, plan.start_frame, plan.target_frame,
-                    (unsigned long long)plan.discard, (unsigned long long)plan.end);
+            OutPrint("  sample %llu (%.3f s): decode from byte %llu (frame %u, the sample is in "
+                     "frame %u), drop %llu samples, stream ends after %llu\n",
+                     (unsigned long long)sample, Seconds(sample, info.sample_rate),
+                     (unsigned long long)plan.byte_offset, plan.start_frame, plan.target_frame,
+                     (unsigned long long)plan.discard, (unsigned long long)plan.end);
         }
     }
-    if (options.json) fputs("]}\n", out);
+    if (options.json) {
+        line.CloseArray();
+        line.WriteLine();
+    }
     lumoseek_close(stream);
     return failed;
 }
 
 }  // namespace
 
-int RunSeekCommand(int argc, char **argv, FILE *out, FILE *err) {
+int RunSeekCommand(int argc, char **argv) {
+    const char *callerName = SetConsoleProgramName("lumoseek");
     Options options;
     // At most one position per argument.
     options.positions = static_cast<Position *>(std::calloc((size_t)argc + 1, sizeof(Position)));
@@ -205,6 +211,10 @@ int RunSeekCommand(int argc, char **argv, FILE *out, FILE *err) {
     int fileCount = 0;
     int status = -1;
     bool optionsEnd = false;
+    if (options.positions == nullptr || files == nullptr) {
+        ErrLine("out of memory");
+        status = 1;
+    }
     for (int i = 1; i < argc && status < 0; ++i) {
         const char *a = argv[i];
         if (optionsEnd || a[0] != '-' || a[1] == '\0') {
@@ -212,7 +222,10 @@ int RunSeekCommand(int argc, char **argv, FILE *out, FILE *err) {
         } else if (!std::strcmp(a, "--")) {
             optionsEnd = true;
         } else if (!std::strcmp(a, "-h") || !std::strcmp(a, "--help")) {
-            fputs(kUsage, out);
+            OutPrint("%s", kUsage);
+            status = 0;
+        } else if (!std::strcmp(a, "--version")) {
+            OutPrint("lumoseek %s\n", kLumoVersion);
             status = 0;
         } else if (!std::strcmp(a, "-j") || !std::strcmp(a, "--json")) {
             options.json = true;
@@ -223,29 +236,37 @@ int RunSeekCommand(int argc, char **argv, FILE *out, FILE *err) {
             p.seconds = seconds;
             if (i + 1 >= argc || (seconds ? !ParseSeconds(argv[i + 1], &p.time)
                                           : !ParseSample(argv[i + 1], &p.sample))) {
-                fprintf(err, "lumoseek: %s needs %s\n", a,
-                        seconds ? "a number of seconds" : "a whole number of samples");
+                ErrLine("%s needs %s", a,
+                        seconds ? "a number of seconds from 0 to 1000000000"
+                                : "a whole number of samples below 18446744073709551616");
                 status = 2;
             } else {
                 options.positionCount += 1;
                 i += 1;
             }
         } else {
-            fprintf(err, "lumoseek: unknown option '%s' (try --help)\n", a);
+            const ShownName shown(a);
+            ErrLine("unknown option '%s' (try --help; a file whose name begins with '-' is "
+                    "written ./%s, or after --)", shown.Text(), shown.Text());
             status = 2;
         }
     }
     if (status < 0 && fileCount == 0) {
-        fputs("lumoseek: no MP3 file given (try --help)\n", err);
+        ErrLine("no MP3 file given (try --help)");
         status = 2;
     }
     if (status < 0) {
         status = 0;
         for (int i = 0; i < fileCount; ++i) {
-            if (DescribeFile(files[i], options, out, err) != 0) status = 1;
+            if (DescribeFile(files[i], options) != 0) status = 1;
         }
     }
     std::free(options.positions);
     std::free(files);
+    // What could not be written to standard output was reported on standard error: the run
+    // did not do what was asked.
+    OutFlush();
+    if (OutputErrors() != 0 && status == 0) status = 1;
+    SetConsoleProgramName(callerName);
     return status;
 }

@@ -1,6 +1,5 @@
 // The lumoseek command: arguments in, text or JSON lines out; the exit status is the result.
+// It writes through the console module (console/console_output.h), as lumoindex does.
 #pragma once
 
-#include <cstdio>
-
-int RunSeekCommand(int argc, char **argv, FILE *out, FILE *err);
+int RunSeekCommand(int argc, char **argv);

@@ -6,10 +6,17 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
+#include <mutex>
+#include <new>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -17,11 +24,14 @@
 #include "app/check_ahead.h"
 #include "app/process_file.h"
 #include "fileio/path_separator.h"
+#include "fileio/path_utf8.h"
 #include "mp3index/index_file.h"
 #include "mp3index/run_flags.h"
 #include "platform/fault_injection.h"
 #include "platform/platform.h"
+#include "tests/allocation_faults.h"
 #include "tests/scratch_dir.h"
+#include "tests/tool_runner.h"
 #include "tests/whole_file.h"
 
 namespace fs = std::filesystem;
@@ -99,6 +109,8 @@ void MakeLibrary(const fs::path &root) {
 // The check ahead of every file whose name holds "slow" is held back, so that checks of later
 // files end before it.
 const std::thread::id kMainThread = std::this_thread::get_id();
+// The tool's own bound for a slow check, before any test changes it.
+const int64_t kDefaultSlowCheck = CheckAheadSlowCheckMicroseconds;
 void SlowCheckFirst(const char *mp3Path, char *output, int32_t capacity, bool forWriting,
                     const char *extension) {
     if (std::string(mp3Path).find("slow") != std::string::npos &&
@@ -189,45 +201,126 @@ TEST(CheckAhead, TreeWithLinksAndCyclesGivesTheSerialWalksLines) {
 }
 #endif
 
-// A file that changes after its check said it is up to date is left alone at its turn, as a file
-// changed right after the serial check would be; the next run sees it. A file that needs work is
-// checked again at its turn, and what the turn finds counts.
+// What happens to b.mp3 between its check and its turn, and whether b's index file must load
+// after the run (it was indexed anew at its turn).
+struct Change {
+    const char *name;
+    void (*apply)(const fs::path &mp3);
+    bool loadsAfter;
+};
+const Change kChanges[] = {
+    {"rewritten", [](const fs::path &mp3) { std::ofstream(mp3, std::ios::app) << std::string(417, 'x'); },
+     true},
+    {"deleted", [](const fs::path &mp3) { fs::remove(mp3); }, false},
+    {"touched",
+     [](const fs::path &mp3) {
+         fs::last_write_time(mp3, fs::last_write_time(mp3) + std::chrono::hours(24));
+     },
+     true},
+};
+
+// The change still to make to b, made once: in the serial walk (which has no turn hook) while
+// a's index file is looked for, that is after b was listed and before its turn; with checks
+// ahead at b's turn.
+const Change *pendingChange = nullptr;
+bool waitForCheckOfB = false;
+bool workerBuiltIndexPathOfB = false;  // under checkedLock
+std::mutex checkedLock;
+std::condition_variable checkedChanged;
+
+bool IsFile(const char *path, const char *name) { return fs::u8path(path).filename() == name; }
+
+void MakePendingChange(const fs::path &b) {
+    if (pendingChange == nullptr) return;
+    pendingChange->apply(b);
+    pendingChange = nullptr;
+}
+
+// Notes when a worker comes to b's index file: its check has begun, so it ends before b's turn.
+void IndexPathNotingChecks(const char *mp3Path, char *output, int32_t capacity, bool forWriting,
+                           const char *extension) {
+    if (std::this_thread::get_id() != kMainThread) {
+        if (IsFile(mp3Path, "b.mp3")) {
+            std::lock_guard<std::mutex> hold(checkedLock);
+            workerBuiltIndexPathOfB = true;
+            checkedChanged.notify_all();
+        }
+    } else if (CheckAheadWindow == 0 && IsFile(mp3Path, "a.mp3")) {
+        MakePendingChange(fs::u8path(mp3Path).parent_path() / "b.mp3");
+    }
+    BuildIndexPath(mp3Path, output, capacity, forWriting, extension);
+}
+
+// a's turn waits (for a while) until b is being checked ahead; b changes at its own turn.
+void ChangeBAtItsTurn(const char *path) {
+    if (IsFile(path, "a.mp3") && waitForCheckOfB) {
+        std::unique_lock<std::mutex> hold(checkedLock);
+        checkedChanged.wait_for(hold, std::chrono::seconds(5),
+                                [] { return workerBuiltIndexPathOfB; });
+    } else if (IsFile(path, "b.mp3")) {
+        MakePendingChange(fs::u8path(path));
+    }
+}
+
+// A file found up to date by its check and rewritten, removed or touched before its turn gets
+// what the serial walk gives it: indexed anew, or "vanished". The same when the turn's own check
+// comes after the change. And a file that needs work is checked again at its turn: what the turn
+// finds counts.
 TEST(CheckAhead, FileChangedBetweenItsCheckAndItsTurn) {
     ScratchDir dir;
     const fs::path root = dir.Path() / "album";
-    CopyFixture("lame_vbr.mp3", root / "a.mp3");
-    CopyFixture("lame_abr.mp3", root / "b.mp3");
-    CopyFixture("lame_mono.mp3", root / "c.mp3");
-    ASSERT_EQ(Scan(root.u8string(), 0).errors, 0);
-    const fs::path bIndex = root / "b.mp3.lumoindex";
-    const std::vector<uint8_t> bIndexBefore = ReadWholeFile(bIndex);
-    fs::remove(root / "c.mp3.lumoindex");
-
-    FileTurnHook = [](const char *path) {
-        const std::string p(path);
-        if (p.size() >= 5 && p.compare(p.size() - 5, 5, "b.mp3") == 0) {
-            std::ofstream(fs::u8path(p), std::ios::app) << std::string(417, 'x');
-        } else if (p.size() >= 5 && p.compare(p.size() - 5, 5, "c.mp3") == 0) {
-            CopyFixture("lame_vbr.mp3", fs::u8path(p));
-        }
+    const fs::path b = root / "b.mp3";
+    struct Mode {
+        const char *name;
+        int32_t window;
+        int64_t slowCheck;
     };
-    const RunResult run = Scan(root.u8string(), 8);
-    FileTurnHook = nullptr;
-    EXPECT_EQ(run.errors, 0);
-    const std::string b = (root / "b.mp3").u8string();
-    EXPECT_NE(run.output.find("Processing file '" + b + "'...\n"), std::string::npos);
-    EXPECT_EQ(ReadWholeFile(bIndex), bIndexBefore) << "b was up to date at its check";
-    // c was indexed at its turn, from what it held then: the encode that a.mp3 holds (all but
-    // the modification time in the header are a's bytes).
+    const Mode modes[] = {{"-ahead=0", 0, 0},
+                          {"-ahead=32, checked by workers", 32, 0},
+                          {"-ahead=32, checked at the turn", 32, 1000000}};
+    IndexPathHook = IndexPathNotingChecks;
+    FileTurnHook = ChangeBAtItsTurn;
+    for (const Change &change : kChanges) {
+        std::string serialOutput;
+        for (const Mode &mode : modes) {
+            SCOPED_TRACE(std::string(change.name) + ", " + mode.name);
+            fs::remove_all(root);
+            CopyFixture("lame_vbr.mp3", root / "a.mp3");
+            CopyFixture("lame_abr.mp3", b);
+            CopyFixture("lame_mono.mp3", root / "c.mp3");
+            ASSERT_EQ(Scan(root.u8string(), 0).errors, 0);
+            ASSERT_TRUE(IndexFileLoads(b.u8string().c_str()));
+
+            workerBuiltIndexPathOfB = false;
+            waitForCheckOfB = mode.window > 0 && mode.slowCheck == 0;
+            pendingChange = &change;
+            const RunResult run = Scan(root.u8string(), mode.window, mode.slowCheck);
+            EXPECT_EQ(pendingChange, nullptr) << "b was not changed";
+            const std::string bLine = "Processing file '" + b.u8string() + "'..." +
+                                      (change.loadsAfter ? "" : "vanished") + "\n";
+            EXPECT_NE(run.output.find(bLine), std::string::npos) << run.output;
+            if (mode.window == 0) serialOutput = run.output;
+            EXPECT_EQ(run.output, serialOutput);
+            EXPECT_EQ(run.errors, 0);
+            EXPECT_EQ(IndexFileLoads(b.u8string().c_str()), change.loadsAfter);
+            if (waitForCheckOfB) {
+                EXPECT_TRUE(workerBuiltIndexPathOfB) << "b was not checked ahead";
+            }
+        }
+    }
+
+    // c needs work at its check and is replaced by another encode before its turn: indexed
+    // from what it holds then (all but the modification time in the header are a's bytes).
+    IndexPathHook = BuildIndexPath;
+    fs::remove(root / "c.mp3.lumoindex");
+    FileTurnHook = [](const char *path) {
+        if (IsFile(path, "c.mp3")) CopyFixture("lame_vbr.mp3", fs::u8path(path));
+    };
+    EXPECT_EQ(Scan(root.u8string(), 8).errors, 0);
     const std::vector<uint8_t> aIndex = ReadWholeFile(root / "a.mp3.lumoindex");
     const std::vector<uint8_t> cIndex = ReadWholeFile(root / "c.mp3.lumoindex");
     ASSERT_EQ(cIndex.size(), aIndex.size());
     EXPECT_TRUE(std::equal(aIndex.begin() + 8, aIndex.end(), cIndex.begin() + 8));
-
-    // The next run finds b stale and indexes it anew.
-    EXPECT_FALSE(IndexFileLoads(b.c_str()));
-    EXPECT_EQ(Scan(root.u8string(), 8).errors, 0);
-    EXPECT_TRUE(IndexFileLoads(b.c_str()));
 }
 
 // Entries that a listing showed and that are gone at their turn are no errors with checks ahead
@@ -256,6 +349,69 @@ TEST(CheckAhead, EntriesRemovedBeforeTheirTurnAreNoErrors) {
                               "Processing file '" + (root / "b.mp3").u8string() +
                               "'...vanished\n" + "Scaning directory '" +
                               (root / "c").u8string() + "'...vanished\n");
+}
+
+// A directory replaced by a file after its parent's listing is gone like a removed one: the
+// serial walk says "vanished" on its line; with checks ahead, where it was listed before it was
+// replaced, the files still waiting in it say so on theirs. Neither is an error.
+bool workerBuiltIndexPathOfInner = false;  // under checkedLock
+fs::path replacedDirectory;  // empty once replaced
+
+void ReplaceByAFile() {
+    if (replacedDirectory.empty()) return;
+    fs::remove_all(replacedDirectory);
+    std::ofstream(replacedDirectory) << "a file now";
+    replacedDirectory.clear();
+}
+
+void IndexPathReplacing(const char *mp3Path, char *output, int32_t capacity, bool forWriting,
+                        const char *extension) {
+    if (std::this_thread::get_id() != kMainThread) {
+        if (IsFile(mp3Path, "inner.mp3")) {
+            std::lock_guard<std::mutex> hold(checkedLock);
+            workerBuiltIndexPathOfInner = true;
+            checkedChanged.notify_all();
+        }
+    } else if (CheckAheadWindow == 0 && IsFile(mp3Path, "a.mp3")) {
+        ReplaceByAFile();
+    }
+    BuildIndexPath(mp3Path, output, capacity, forWriting, extension);
+}
+
+TEST(CheckAhead, DirectoryReplacedByAFileHasVanished) {
+    ScratchDir dir;
+    const fs::path root = dir.Path() / "tree";
+    const std::string t = root.u8string();
+    IndexPathHook = IndexPathReplacing;
+    FileTurnHook = [](const char *path) {
+        if (!IsFile(path, "a.mp3")) return;
+        {
+            std::unique_lock<std::mutex> hold(checkedLock);
+            checkedChanged.wait_for(hold, std::chrono::seconds(5),
+                                    [] { return workerBuiltIndexPathOfInner; });
+        }
+        ReplaceByAFile();
+    };
+    for (int32_t window : {0, 32}) {
+        SCOPED_TRACE("window " + std::to_string(window));
+        fs::remove_all(root);
+        CopyFixture("lame_vbr.mp3", root / "a.mp3");
+        CopyFixture("lame_vbr.mp3", root / "c" / "inner.mp3");
+        CopyFixture("lame_vbr.mp3", root / "d.mp3");
+        ASSERT_EQ(Scan(t, 0).errors, 0);
+        replacedDirectory = root / "c";
+        workerBuiltIndexPathOfInner = false;
+        const RunResult run = Scan(t, window);
+        const std::string c = (root / "c").u8string();
+        const std::string replaced =
+            window == 0 ? "Scaning directory '" + c + "'...vanished\n"
+                        : "Scaning directory '" + c + "'...\nProcessing file '" + c + kSep +
+                              "inner.mp3'...vanished\n";
+        EXPECT_EQ(run.output, "Scaning directory '" + t + "'...\nProcessing file '" +
+                                  (root / "a.mp3").u8string() + "'...\n" + replaced +
+                                  "Processing file '" + (root / "d.mp3").u8string() + "'...\n");
+        EXPECT_EQ(run.errors, 0);
+    }
 }
 
 // A check that fails (the MP3 file does not open) decides nothing: the turn opens the file
@@ -289,6 +445,175 @@ TEST(CheckAhead, FailedCheckIsTriedAgainAtTheTurn) {
     EXPECT_EQ(IndexFiles(root), indexes);
 }
 
+// An up-to-date verdict never hides a file that does not open: however the check learns that
+// (asking the system without opening, or opening), the file is an error at its turn, with the
+// reason the open gives, as in the serial walk; a file that opens is up to date.
+TEST(CheckAhead, UpToDateIndexOfAFileThatDoesNotOpen) {
+    if (!fault::FaultInjectionAvailable()) GTEST_SKIP() << "needs the POSIX fault switchboard";
+    ScratchDir dir;
+    const fs::path root = dir.Path() / "album";
+    CopyFixture("lame_vbr.mp3", root / "a.mp3");
+    const std::string path = root.u8string();
+    const std::string a = (root / "a.mp3").u8string();
+    ASSERT_EQ(Scan(path, 0).errors, 0);
+    const std::vector<uint8_t> index = ReadWholeFile(root / "a.mp3.lumoindex");
+    ASSERT_GE(index.size(), 16u);
+    const std::string line = "Processing file '" + a + "'...";
+
+    struct Case {
+        const char *what;
+        void (*arrange)(const std::string &mp3, const std::vector<uint8_t> &index);
+        const char *ending;  // what the file's line ends with
+    };
+    const Case cases[] = {
+        {"opens", [](const std::string &, const std::vector<uint8_t> &) {}, ""},
+        {"open refused",
+         [](const std::string &mp3, const std::vector<uint8_t> &) {
+             fault::FailOpensOf(mp3.c_str(), 1000, ERROR_ACCESS_DENIED);
+         },
+         "error opening (permission denied)"},
+        // A FIFO in the MP3 file's place, its index file stamped with the FIFO's size and time.
+        {"not a regular file",
+         [](const std::string &mp3, const std::vector<uint8_t> &index) {
+             fs::remove(fs::u8path(mp3));
+             ASSERT_EQ(std::system(("mkfifo '" + mp3 + "'").c_str()), 0);
+             StatRecord record;
+             ASSERT_EQ(StatUtf8(mp3.c_str(), &record), 0);
+             std::vector<uint8_t> stamped = index;
+             for (int i = 0; i < 4; ++i) {
+                 stamped[4 + i] = (uint8_t)((uint32_t)record.st_mtime >> (8 * i));
+                 stamped[8 + i] = 0;
+             }
+             std::ofstream(fs::u8path(mp3 + ".lumoindex"), std::ios::binary)
+                 .write((const char *)stamped.data(), (std::streamsize)stamped.size());
+             ASSERT_TRUE(IndexFileLoads(mp3.c_str()));
+         },
+         "error opening (permission denied)"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        // Workers check every file; or they never start and the main thread checks at each turn.
+        for (int64_t slowCheck : {int64_t{0}, int64_t{1000000000}}) {
+            for (int32_t window : {0, 4}) {
+                SCOPED_TRACE(testing::Message() << "window " << window << " slow " << slowCheck);
+                c.arrange(a, index);
+                const RunResult run = Scan(path, window, slowCheck);
+                fault::Reset();
+                EXPECT_EQ(run.errors, c.ending[0] != '\0' ? 1 : 0);
+                EXPECT_NE(run.output.find(line + c.ending + "\n"), std::string::npos) << run.output;
+            }
+        }
+    }
+}
+
+// Checks that wait (a file server's round trips, here a sleep in the index path lookup) bring
+// the workers in, and they check side by side: counted, not timed.
+std::atomic<int> checksUnderWay{0};
+std::atomic<int> mostChecksAtOnce{0};
+std::atomic<int> checksOnWorkers{0};
+void SlowIndexPath(const char *mp3Path, char *output, int32_t capacity, bool forWriting,
+                   const char *extension) {
+    const int now = checksUnderWay.fetch_add(1) + 1;
+    int most = mostChecksAtOnce.load();
+    while (now > most && !mostChecksAtOnce.compare_exchange_weak(most, now)) {
+    }
+    if (std::this_thread::get_id() != kMainThread) checksOnWorkers.fetch_add(1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(4));
+    BuildIndexPath(mp3Path, output, capacity, forWriting, extension);
+    checksUnderWay.fetch_sub(1);
+}
+
+TEST(CheckAhead, SlowChecksRunSideBySide) {
+    ScratchDir dir;
+    const fs::path root = dir.Path() / "album";
+    const int files = 48;
+    for (int i = 0; i < files; ++i) {
+        CopyFixture("lame_mono.mp3", root / ("t" + std::to_string(100 + i) + ".mp3"));
+    }
+    const RunResult first = Scan(root.u8string(), 0);
+    ASSERT_EQ(first.errors, 0);
+    const RunResult serial = Scan(root.u8string(), 0);
+    IndexPathHook = SlowIndexPath;
+    const RunResult run = Scan(root.u8string(), 8, kDefaultSlowCheck);
+    EXPECT_EQ(run.output, serial.output);
+    EXPECT_GE(mostChecksAtOnce.load(), 2);
+    // Three slow checks at their turns bring the workers in; they check nearly all the rest.
+    EXPECT_GE(checksOnWorkers.load(), files / 2);
+}
+
+// A listing that fails for want of descriptors or memory while checks ahead hold theirs is made
+// again once they are given back: no folder is lost that the serial walk would list. One that
+// fails again fails as in the serial walk.
+TEST(CheckAhead, ListingShortOfDescriptorsIsMadeAgain) {
+    if (!fault::FaultInjectionAvailable()) GTEST_SKIP() << "needs the POSIX fault switchboard";
+    ScratchDir dir;
+    const fs::path root = dir.Path() / "library";
+    MakeLibrary(root);
+    const std::string album1 = (root / "album1").u8string() + "/*";
+    const RunResult serial = Scan(root.u8string(), 0);
+    for (uint32_t error : {ERROR_TOO_MANY_OPEN_FILES, ERROR_NOT_ENOUGH_MEMORY}) {
+        SCOPED_TRACE(error);
+        fault::FailSearchesOf(album1.c_str(), 1, error);
+        const RunResult run = Scan(root.u8string(), 32);
+        EXPECT_EQ(run.output, serial.output);
+        EXPECT_EQ(run.errors, serial.errors);
+        fault::Reset();
+    }
+    fault::FailSearchesOf(album1.c_str(), 100, ERROR_TOO_MANY_OPEN_FILES);
+    const RunResult serialShort = Scan(root.u8string(), 0);
+    EXPECT_NE(serialShort.output.find("album1'...failed (too many open files)\n"),
+              std::string::npos);
+    const RunResult run = Scan(root.u8string(), 32);
+    EXPECT_EQ(run.output, serialShort.output);
+    EXPECT_EQ(run.errors, serialShort.errors);
+}
+
+// Memory that runs out on the walk's thread or a check's thread is no exception that ends the
+// program: a find that cannot be put in the window waits for the main thread to catch up, and
+// if memory is still short goes to it without allocating; a check that cannot be made decides
+// nothing. The lines, errors and index files stay the serial walk's.
+TEST(CheckAhead, AllocationFailuresOffTheMainThread) {
+    ScratchDir dir;
+    const fs::path root = dir.Path() / "library";
+    MakeLibrary(root);
+    RemoveIndexFiles(root);
+    const RunResult serialFirst = Scan(root.u8string(), 0);
+    const auto indexes = IndexFiles(root);
+    const RunResult serialAgain = Scan(root.u8string(), 0);
+    // The walk's first allocations: the root's find (1: made again once the main thread has
+    // caught up; 2: handed over), then its listing (3: made again).
+    for (int failures : {1, 2, 3}) {
+        SCOPED_TRACE(std::to_string(failures) + " allocations fail");
+        for (bool fromScratch : {true, false}) {
+            if (fromScratch) RemoveIndexFiles(root);
+            allocation_faults::FailOffThisThread(failures);
+            const RunResult run = Scan(root.u8string(), 32);
+            allocation_faults::Disarm();
+            EXPECT_EQ(run.output, fromScratch ? serialFirst.output : serialAgain.output);
+            EXPECT_EQ(run.errors, serialFirst.errors);
+            EXPECT_EQ(IndexFiles(root), indexes);
+        }
+    }
+    // Nothing can be allocated off the main thread: the listing fails as it would on the main
+    // thread, and the run ends.
+    allocation_faults::FailOffThisThread(-1);
+    const RunResult starved = Scan(root.u8string(), 32);
+    allocation_faults::Disarm();
+    EXPECT_EQ(starved.output,
+              "Scaning directory '" + root.u8string() + "'...failed (out of memory)\n");
+    EXPECT_EQ(starved.errors, 1);
+
+    // Every check fails for want of memory.
+    IndexPathHook = [](const char *mp3Path, char *output, int32_t capacity, bool forWriting,
+                       const char *extension) {
+        if (std::this_thread::get_id() != kMainThread) throw std::bad_alloc();
+        BuildIndexPath(mp3Path, output, capacity, forWriting, extension);
+    };
+    const RunResult run = Scan(root.u8string(), 32);
+    EXPECT_EQ(run.output, serialAgain.output);
+    EXPECT_EQ(run.errors, serialAgain.errors);
+}
+
 // Directories that cannot be listed (one below the depth bound, one missing argument) print
 // "failed" at their place and count, with checks ahead as without.
 TEST(CheckAhead, DirectoryThatCannotBeListedFailsAtItsPlace) {
@@ -302,35 +627,118 @@ TEST(CheckAhead, DirectoryThatCannotBeListedFailsAtItsPlace) {
     EXPECT_EQ(run.errors, 1);
     const std::string missing = (dir.Path() / "missing").u8string();
     const RunResult gone = Scan(missing, 4);
-    EXPECT_EQ(gone.output, "Scaning directory '" + missing + "'...failed\n");
+    EXPECT_EQ(gone.output, "Scaning directory '" + missing + "'...failed (path not found)\n");
     EXPECT_EQ(gone.errors, 1);
 }
 
 #ifndef _WIN32
-int CountEntries(const char *directory) {
-    int count = 0;
+std::set<std::string> Entries(const char *directory) {
+    std::set<std::string> names;
     for (const auto &entry : fs::directory_iterator(directory)) {
-        (void)entry;
-        ++count;
+        names.insert(entry.path().filename().string());
     }
-    return count;
+    return names;
 }
+
+// The process's threads by id.
+std::set<std::string> Threads() { return Entries("/proc/self/task"); }
+
+std::set<std::string> *threadsSeenAtTurns = nullptr;
 
 // Every worker thread has ended and every descriptor of the checks is closed once the walk has
 // returned, after a run that needed work and one that did not.
+// The threads are told apart by id: those seen at the files' turns that were not there before the
+// run are the walk's own. Joining a thread does not take it off /proc/self/task at once: the
+// joiner is woken when the exiting thread's id is cleared, and the kernel lists the thread until
+// it has finished exiting; under QEMU user mode the emulator first tears down its own state for
+// the thread, which on a loaded machine takes a while. So the walk's threads must be gone within
+// a bound, and the threads afterwards must be exactly those of before.
 TEST(CheckAhead, WindowGivesBackItsThreadsAndDescriptors) {
     ScratchDir dir;
     const fs::path root = dir.Path() / "library";
     MakeLibrary(root);
     Scan(root.u8string(), 0);  // the process's I/O ring is open from here on
     RemoveIndexFiles(root);
-    const int descriptors = CountEntries("/proc/self/fd");
-    const int threads = CountEntries("/proc/self/task");
+    const std::set<std::string> descriptors = Entries("/proc/self/fd");
+    const std::set<std::string> threads = Threads();
+    FileTurnHook = [](const char *) {
+        for (const std::string &thread : Threads()) threadsSeenAtTurns->insert(thread);
+    };
     for (int run = 0; run < 2; ++run) {
+        std::set<std::string> seen;
+        threadsSeenAtTurns = &seen;
         Scan(root.u8string(), 16);
-        EXPECT_EQ(CountEntries("/proc/self/fd"), descriptors) << "after run " << run;
-        EXPECT_EQ(CountEntries("/proc/self/task"), threads) << "after run " << run;
+        EXPECT_EQ(Entries("/proc/self/fd"), descriptors) << "after run " << run;
+        std::vector<std::string> own;
+        std::set_difference(seen.begin(), seen.end(), threads.begin(), threads.end(),
+                            std::back_inserter(own));
+        EXPECT_FALSE(own.empty()) << "run " << run << " started no thread";
+        const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        std::set<std::string> after = Threads();
+        while (after != threads && std::chrono::steady_clock::now() < bound) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            after = Threads();
+        }
+        EXPECT_EQ(after, threads) << "after run " << run;
     }
+    FileTurnHook = nullptr;
+    threadsSeenAtTurns = nullptr;
+}
+#endif
+
+// The summary counts a file found up to date at its turn like one the serial walk loads.
+TEST(CheckAhead, SummaryCountsFilesFoundUpToDateAtTheirTurn) {
+    ScratchDir dir;
+    for (const char *name : {"a.mp3", "b.mp3", "c.mp3"}) {
+        CopyFixture("lame_vbr.mp3", dir.Path() / "lib" / name);
+    }
+    for (const char *window : {"-ahead=0", "-ahead=32"}) {
+        SCOPED_TRACE(window);
+        RemoveIndexFiles(dir.Path() / "lib");
+        const ToolRun first = RunTool(dir.Path(), {window, "lib"});
+        EXPECT_EQ(first.summary,
+                  "3 files: 3 indexed, 0 up to date, 0 need no index, 0 without index, 0 not opened");
+        const ToolRun again = RunTool(dir.Path(), {window, "lib"});
+        EXPECT_EQ(again.summary,
+                  "3 files: 0 indexed, 3 up to date, 0 need no index, 0 without index, 0 not opened");
+        EXPECT_EQ(again.exitCode, 0);
+    }
+}
+
+#ifndef _WIN32
+// Where no thread can be started (ulimit -u 1, as a user without the privilege to exceed it),
+// the walk runs serially with the same lines, and no overlapped read waits for a worker thread
+// of the kernel that cannot be started either. Run as an unprivileged user through setpriv,
+// which only root may do.
+TEST(CheckAhead, NoThreadToStartGivesTheSerialWalk) {
+    if (std::string(LUMO_TOOL_LAUNCHER) != "") GTEST_SKIP() << "the emulator needs threads";
+    if (std::system("test \"$(id -u)\" = 0 && setpriv --version >/dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "needs root and setpriv(1) to run the tool as another user";
+    }
+    ScratchDir dir;
+    CopyFixture("lame_vbr.mp3", dir.Path() / "lib" / "a.mp3");
+    CopyFixture("lame_abr.mp3", dir.Path() / "lib" / "sub" / "b.mp3");
+    CopyFixture("lame_mono.mp3", dir.Path() / "lib" / "zz" / "c.mp3");
+    for (const auto &entry : fs::recursive_directory_iterator(dir.Path())) {
+        fs::permissions(entry.path(), fs::perms::all, fs::perm_options::add);
+    }
+    fs::permissions(dir.Path(), fs::perms::all, fs::perm_options::add);
+    const std::string cd = "cd " + QuoteArgument(dir.Path().string()) + " && ";
+    const auto run = [&](const std::string &limit, const std::string &window,
+                         const char *output) {
+        const std::string command =
+            cd + "timeout 20 setpriv --reuid=65534 --regid=65534 --clear-groups bash -c " +
+            QuoteArgument(limit + "exec " + ToolCommand() + " " + window + " lib") + " >" +
+            output + " 2>&1";
+        EXPECT_EQ(std::system(command.c_str()), 0) << command;
+        return ReadWholeFileText(dir.Path() / output);
+    };
+    const std::string serial = run("", "-ahead=0", "serial.txt");
+    RemoveIndexFiles(dir.Path() / "lib");
+    EXPECT_EQ(run("ulimit -u 1; ", "-ahead=32", "refused.txt"), serial);
+    RemoveIndexFiles(dir.Path() / "lib");
+    EXPECT_EQ(run("ulimit -u 1; ", "-ahead=0", "refused_serial.txt"), serial);
+    EXPECT_NE(serial.find("3 files: 3 indexed"), std::string::npos) << serial;
 }
 #endif
 

@@ -19,15 +19,20 @@ const char kUsageTail[] =
     "   -subdir: put generated .lumoindex files in peaks/ subdirectory\n"
     "   -forceforcbr: generate .lumoindex for CBR files\n"
     "   -ahead=N: check up to N files ahead for up-to-date indexes (0-256, default 32)\n"
+    "   -q, --quiet: print only the lines that end with a reason or an error, and the summary\n"
+    "   --json: one JSON object per line for each file, and a last one with the summary\n"
+    "   --no-progress: no status line on standard error (drawn only when it is a terminal)\n"
 #ifdef _WIN32
     "   -h, --help, /?: print this text and exit\n"
 #else
     "   -h, --help: print this text and exit\n"
 #endif
     "   --version: print the version and exit\n"
+    "   --: every argument after it is a path\n"
     "\n"
-    "Options apply to the paths after them. A path ending in .mp3 is indexed, a directory is\n"
-    "walked for .mp3 files. The exit status is the number of errors.\n";
+    "Options apply to the paths after them (-q and --json to the whole run). A path ending in\n"
+    ".mp3 is indexed, a directory is walked for .mp3 files. Names are printed as they are, but\n"
+    "a control character as \\xNN. The exit status is the number of errors.\n";
 
 // The usage text with the name the tool was started by.
 std::string Usage() {
@@ -54,7 +59,7 @@ TEST(CommandLine, HelpVersionAndUnknownOptionsEndTheRunBeforeAnything) {
     ScratchDir dir;
     const std::string version = std::string("lumoindex ") + LUMO_VERSION + "\n";
     const std::string unknown = "lumoindex: unknown option '--subdir' (see lumoindex --help; a "
-                                "path that begins with '-' is written ./--subdir)\n";
+                                "path that begins with '-' is written ./--subdir, or after --)\n";
     struct Case {
         std::vector<std::string> arguments;
         std::string output;
@@ -74,7 +79,12 @@ TEST(CommandLine, HelpVersionAndUnknownOptionsEndTheRunBeforeAnything) {
         {{"--subdir"}, "", unknown, 2},
         {{"missing.mp3", "--subdir", "--help"}, "", unknown, 2},
         {{"-"}, "", "lumoindex: unknown option '-' (see lumoindex --help; a path that begins "
-                    "with '-' is written ./-)\n", 2},
+                    "with '-' is written ./-, or after --)\n", 2},
+        // A value out of range is called that, not an unknown option.
+        {{"-ahead=300", "gone"}, "", "lumoindex: '-ahead=300': the number of files to check "
+                                     "ahead is out of range (0 to 256)\n", 2},
+        {{"-AHEAD=x"}, "", "lumoindex: '-AHEAD=x': the number of files to check ahead is out "
+                           "of range (0 to 256)\n", 2},
     };
     for (const Case &c : cases) {
         std::string label;
@@ -107,17 +117,17 @@ TEST(CommandLine, OptionsFilesAndDirectoriesAddUpToTheExitCode) {
         {{"missing.mp3"}, "Processing file 'missing.mp3'...error opening (file not found)\n1 errors\n", 1},
         // A directory named like an MP3 file is taken for a file on the command line.
         {{"x.mp3"}, "Processing file 'x.mp3'...error opening (permission denied)\n1 errors\n", 1},
-        {{"song.mp3.bak"}, "Scaning directory 'song.mp3.bak'...failed\n1 errors\n", 1},
-        {{"music.mp3\\"}, "Scaning directory 'music.mp3\\'...failed\n1 errors\n", 1},
-        {{"sub.mp3/"}, "Scaning directory 'sub.mp3/'...failed\n1 errors\n", 1},
-        {{"dir.x/name"}, "Scaning directory 'dir.x/name'...failed\n1 errors\n", 1},
+        {{"song.mp3.bak"}, "Scaning directory 'song.mp3.bak'...failed (path not found)\n1 errors\n", 1},
+        {{"music.mp3\\"}, "Scaning directory 'music.mp3\\'...failed (path not found)\n1 errors\n", 1},
+        {{"sub.mp3/"}, "Scaning directory 'sub.mp3/'...failed (path not found)\n1 errors\n", 1},
+        {{"dir.x/name"}, "Scaning directory 'dir.x/name'...failed (path not found)\n1 errors\n", 1},
         {{".mp3"}, "Processing file '.mp3'...error opening (file not found)\n1 errors\n", 1},
-        {{"mp3"}, "Scaning directory 'mp3'...failed\n1 errors\n", 1},
-        {{""}, "Scaning directory ''...failed\n1 errors\n", 1},
+        {{"mp3"}, "Scaning directory 'mp3'...failed (path not found)\n1 errors\n", 1},
+        {{""}, "Scaning directory ''...failed (invalid name)\n1 errors\n", 1},
         {{"a.MP3", "-subdir", "b.Mp3", "nodot"},
          "Processing file 'a.MP3'...error opening (file not found)\n"
          "Processing file 'b.Mp3'...error opening (file not found)\n"
-         "Scaning directory 'nodot'...failed\n3 errors\n",
+         "Scaning directory 'nodot'...failed (path not found)\n3 errors\n",
          3},
     };
     for (const CliCase &c : cases) {
@@ -158,7 +168,7 @@ TEST(CommandLine, LargeTotalIsPrintedExactlyAndNeverExitsAsSuccess) {
     std::string expected;
     for (int i = 0; i < 256; ++i) {
         arguments.push_back("gone" + std::to_string(i));
-        expected += "Scaning directory 'gone" + std::to_string(i) + "'...failed\n";
+        expected += "Scaning directory 'gone" + std::to_string(i) + "'...failed (path not found)\n";
     }
     expected += "256 errors\n";
     ToolRun run = RunTool(dir.Path(), arguments);
@@ -246,7 +256,9 @@ TEST(CommandLine, ManualPageMatchesHelp) {
     EXPECT_NE(page.find("lumoindex " LUMO_VERSION), std::string::npos);
     // Each option opens the heading of its own entry.
     for (const char *heading : {".B \\-subdir\n", ".B \\-forceforcbr\n", ".BI \\-ahead= N\n",
-                                ".BR \\-h \", \" \\-\\-help\n", ".B \\-\\-version\n"}) {
+                                ".BR \\-h \", \" \\-\\-help\n", ".B \\-\\-version\n",
+                                ".BR \\-q \", \" \\-\\-quiet\n", ".B \\-\\-json\n",
+                                ".B \\-\\-no\\-progress\n", ".B \\-\\-\n"}) {
         EXPECT_NE(page.find(std::string("\n") + heading), std::string::npos) << heading;
     }
     // What the tool says on standard error, and the summary's words.

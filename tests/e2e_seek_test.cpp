@@ -28,7 +28,7 @@ protected:
         scratch_.MakeFile("noise.mp3", std::string(5000, 'Z'));
     }
     ToolRun Run(const std::vector<std::string> &arguments) {
-        return RunProgram(LUMO_SEEK_TOOL_PATH, scratch_.Path(), arguments);
+        return RunSeekTool(scratch_.Path(), arguments);
     }
 
     ScratchDir scratch_;

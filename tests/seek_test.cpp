@@ -517,17 +517,13 @@ protected:
         std::vector<char *> argv;
         for (std::string &a : arguments) argv.push_back(&a[0]);
         argv.push_back(nullptr);
-        const std::string outPath = dir_.File("out.txt"), errPath = dir_.File("err.txt");
-        FILE *out = std::fopen(outPath.c_str(), "wb");
-        FILE *err = std::fopen(errPath.c_str(), "wb");
         Result result;
-        result.status = RunSeekCommand((int)arguments.size(), argv.data(), out, err);
-        std::fclose(out);
-        std::fclose(err);
-        const std::vector<uint8_t> o = ReadWholeFile(fs::u8path(outPath)),
-                                   e = ReadWholeFile(fs::u8path(errPath));
-        result.out.assign(o.begin(), o.end());
-        result.err.assign(e.begin(), e.end());
+        // The command writes through the console module, to the process's standard streams.
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        result.status = RunSeekCommand((int)arguments.size(), argv.data());
+        result.out = testing::internal::GetCapturedStdout();
+        result.err = testing::internal::GetCapturedStderr();
         return result;
     }
 };

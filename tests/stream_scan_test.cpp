@@ -223,7 +223,12 @@ TEST_P(StreamScan, ScansBytesThatOnlyLookLikeAnId3v2Tag) {
         uint8_t header[10];
     };
     const Case cases[] = {
-        {"size byte 0x80", {'I', 'D', '3', 3, 0, 0, 0, 0, 0x80, 0}},
+        // Each size byte alone is 0x80 or more, and each of version and revision alone 0xFF:
+        // every one of them on its own makes the bytes no tag.
+        {"first size byte 0x80", {'I', 'D', '3', 3, 0, 0, 0x80, 0, 0, 0}},
+        {"second size byte 0x80", {'I', 'D', '3', 3, 0, 0, 0, 0x80, 0, 0}},
+        {"third size byte 0x80", {'I', 'D', '3', 3, 0, 0, 0, 0, 0x80, 0}},
+        {"last size byte 0x80", {'I', 'D', '3', 3, 0, 0, 0, 0, 0, 0x80}},
         {"version 0xFF", {'I', 'D', '3', 0xFF, 0, 0, 0, 0, 0, 0x20}},
         {"revision 0xFF", {'I', 'D', '3', 3, 0xFF, 0, 0, 0, 0, 0x20}},
     };
@@ -667,7 +672,7 @@ TEST_P(StreamScan, ForceCbrIndexWritesTheTable) {
     EXPECT_EQ(out.cbrFrameLength, 0);
     EXPECT_EQ(out.frameCount, 1000);
     EXPECT_EQ(out.frameTableOffset, 16);
-    EXPECT_TRUE(out.indexReaderOpen);
+    EXPECT_FALSE(out.indexReaderOpen);  // the table is in the file; the writer knows it
     const IndexFileContents file = ReadIndexFile(IndexPathOf(path_));
     EXPECT_EQ(file.count, 1000u);
     EXPECT_EQ(file.offsets, s.frameOffsets);
@@ -715,7 +720,7 @@ TEST_P(StreamScan, PaddedFramesShiftTheRemainder) {
     }
 }
 
-TEST_P(StreamScan, WrittenIndexIsLoadedBack) {
+TEST_P(StreamScan, WrittenIndexDescribesTheFile) {
     Stream s;
     s.Id3v2(300);
     s.Frames(kMpeg1, 50);
@@ -724,7 +729,7 @@ TEST_P(StreamScan, WrittenIndexIsLoadedBack) {
     const ScanOutcome out = Scan(s, true);
     EXPECT_EQ(out.frameCount, 50);
     EXPECT_EQ(out.frameTableOffset, 16);
-    EXPECT_TRUE(out.indexReaderOpen);
+    EXPECT_FALSE(out.indexReaderOpen);  // the table is in the file; the writer knows it
     EXPECT_TRUE(out.memoryOffsets.empty());
     const IndexFileContents file = ReadIndexFile(IndexPathOf(path_));
     EXPECT_STREQ(file.magic, "LIDX");

@@ -22,7 +22,7 @@ std::string WithoutCarriageReturns(const std::string &text) {
 }
 
 // The summary line is the one right before the last line ("N errors").
-void SplitOffSummary(const std::string &output, ToolRun *run) {
+void SplitOffSummary(const std::string output, ToolRun *run) {
     run->output = output;
     if (output.size() < 2) return;
     const size_t lastLine = output.rfind('\n', output.size() - 2);
@@ -61,6 +61,7 @@ std::string Quote(const std::string &text) {
 }  // namespace
 
 std::string ToolCommand() { return LUMO_TOOL_LAUNCHER + QuoteArgument(LUMO_TOOL_PATH); }
+std::string SeekToolCommand() { return LUMO_TOOL_LAUNCHER + QuoteArgument(LUMO_SEEK_TOOL_PATH); }
 
 #ifdef _WIN32
 // The C run time splits the command line: backslashes right before the closing quote would
@@ -74,14 +75,10 @@ std::string QuoteArgument(const std::string &text) {
 std::string QuoteArgument(const std::string &text) { return Quote(text); }
 #endif
 
-ToolRun RunTool(const fs::path &workDir, const std::vector<std::string> &arguments) {
-    ToolRun run = RunProgram(LUMO_TOOL_PATH, workDir, arguments);
-    SplitOffSummary(run.output, &run);
-    return run;
-}
+namespace {
 
-ToolRun RunProgram(const std::string &program, const fs::path &workDir,
-                   const std::vector<std::string> &arguments) {
+ToolRun RunProgram(const char *program, const fs::path &workDir,
+                   const std::vector<std::string> &arguments, bool splitSummary) {
     ToolRun run;
     std::error_code ec;
     if (!fs::is_directory(workDir, ec)) return run;
@@ -91,7 +88,8 @@ ToolRun RunProgram(const std::string &program, const fs::path &workDir,
     std::string command;
 #ifdef _WIN32
     // cmd.exe: the line does not start with a quote, so cmd keeps every quote as written.
-    command = "cd /d " + Quote(workDir.u8string()) + " && " + Quote(WindowsSlashes(program));
+    command = "cd /d " + Quote(workDir.u8string()) + " && " +
+              Quote(WindowsSlashes(program));
 #else
     // A walk that never ends must fail the test, not hang it: killed after two minutes (124).
     command = "cd " + Quote(workDir.string()) + " && timeout 120 " + LUMO_TOOL_LAUNCHER +
@@ -122,8 +120,19 @@ ToolRun RunProgram(const std::string &program, const fs::path &workDir,
     run.exitCode = (status != -1 && (status & 0x7f) == 0) ? (status >> 8) & 0xff : -1;
 #endif
     run.output = WithoutCarriageReturns(ReadWholeFileText(outFile));
+    if (splitSummary) SplitOffSummary(run.output, &run);
     run.errors = WithoutCarriageReturns(ReadWholeFileText(errFile));
     fs::remove(outFile, ec);
     fs::remove(errFile, ec);
     return run;
+}
+
+}  // namespace
+
+ToolRun RunTool(const fs::path &workDir, const std::vector<std::string> &arguments) {
+    return RunProgram(LUMO_TOOL_PATH, workDir, arguments, true);
+}
+
+ToolRun RunSeekTool(const fs::path &workDir, const std::vector<std::string> &arguments) {
+    return RunProgram(LUMO_SEEK_TOOL_PATH, workDir, arguments, false);
 }

@@ -21,15 +21,15 @@ struct ToolRun {
 // Arguments are passed as they are: bytes on POSIX; UTF-8 text on Windows, handed over on the
 // wide command line. None may contain a quote character.
 ToolRun RunTool(const std::filesystem::path &workDir, const std::vector<std::string> &arguments);
-
-// Runs another built program of the project (lumoseek) the same way; `output` is all of its
-// standard output and `summary` stays empty.
-ToolRun RunProgram(const std::string &program, const std::filesystem::path &workDir,
-                   const std::vector<std::string> &arguments);
+// The same for the built lumoseek (LUMO_SEEK_TOOL_PATH); all of its standard output is in
+// `output`.
+ToolRun RunSeekTool(const std::filesystem::path &workDir,
+                    const std::vector<std::string> &arguments);
 
 // The start of a shell command that runs the tool: its quoted path, behind the emulator that a
 // cross build runs it under (QEMU for Linux ARM64; none natively).
 std::string ToolCommand();
+std::string SeekToolCommand();
 
 // One argument quoted for the command interpreter that runs the tool (sh; cmd.exe on Windows).
 std::string QuoteArgument(const std::string &text);

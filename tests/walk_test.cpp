@@ -13,6 +13,8 @@
 #include "app/check_ahead.h"
 #include "fileio/path_separator.h"
 #include "mp3index/index_file.h"
+#include "platform/fault_injection.h"
+#include "platform/platform.h"
 #include "tests/scratch_dir.h"
 #include "tests/tool_runner.h"
 
@@ -23,8 +25,8 @@ namespace {
 const std::string kSep(1, kPathSeparator);
 
 std::string Scan(const std::string &path) { return "Scaning directory '" + path + "'...\n"; }
-std::string Failed(const std::string &path) {
-    return "Scaning directory '" + path + "'...failed\n";
+std::string Failed(const std::string &path, const std::string &reason = "path not found") {
+    return "Scaning directory '" + path + "'...failed (" + reason + ")\n";
 }
 std::string File(const std::string &path) { return "Processing file '" + path + "'...\n"; }
 // The line of a file named .mp3 that holds no audio (most files of these trees).
@@ -188,6 +190,50 @@ TEST(DirectoryWalk, EntriesRemovedDuringTheWalkAreNoErrors) {
               "Processing file '" + t + kSep + "b.mp3'...error opening (file not found)\n");
 }
 
+// A directory that cannot be listed says why, in the words of a file that cannot be opened, with
+// checks ahead as without; a directory below the depth bound says "too deep"
+// (DepthBoundStopsTheRecursionAndCountsAnError).
+TEST(DirectoryWalk, FailedListingSaysWhy) {
+    ScratchDir dir;
+    dir.MakeDir("lib/denied");
+    dir.MakeDir("lib/crowded");
+    const std::string lib = dir.File("lib");
+    const std::string denied = lib + kSep + "denied", crowded = lib + kSep + "crowded";
+    struct Case {
+        const char *what;
+        std::string path;
+        std::string expected;
+        bool needsSwitchboard;
+    };
+    const std::vector<Case> cases = {
+        {"missing", dir.File("missing"), Failed(dir.File("missing")), false},
+        {"empty name", "", Failed("", "invalid name"), false},
+        {"permission denied and too many open files", lib,
+         Scan(lib) + Failed(crowded, "too many open files") + Failed(denied, "permission denied"),
+         true},
+#ifndef _WIN32
+        {"path too long", std::string(5000, 'n'), Failed(std::string(5000, 'n'), "name too long"),
+         false},
+#endif
+    };
+    for (const Case &c : cases) {
+        if (c.needsSwitchboard && !fault::FaultInjectionAvailable()) continue;
+        for (int32_t window : {0, 4}) {
+            SCOPED_TRACE(std::string(c.what) + ", window " + std::to_string(window));
+            // A listing that finds no descriptor free may be made again once checks ahead gave
+            // theirs back.
+            fault::FailSearchesOf((denied + "/*").c_str(), 1, ERROR_ACCESS_DENIED);
+            fault::FailSearchesOf((crowded + "/*").c_str(), 100, ERROR_TOO_MANY_OPEN_FILES);
+            CheckAheadWindow = window;
+            testing::internal::CaptureStdout();
+            const int32_t errors = ScanDirectory(c.path.c_str());
+            EXPECT_EQ(testing::internal::GetCapturedStdout(), c.expected);
+            EXPECT_EQ(errors, c.path == lib ? 2 : 1);
+            fault::Reset();
+        }
+    }
+}
+
 TEST(DirectoryWalk, EmptyAndMissingDirectories) {
     ScratchDir dir;
     dir.MakeDir("empty");
@@ -205,7 +251,7 @@ TEST(DirectoryWalk, DepthBoundStopsTheRecursionAndCountsAnError) {
     for (int i = 1; i <= depth; ++i) {
         relative += "/d";
         shown += kSep + "d";
-        expected.push_back(i < depth ? Scan(shown) : Failed(shown));
+        expected.push_back(i < depth ? Scan(shown) : Failed(shown, "too deep"));
     }
     dir.MakeFile(relative + "/never.mp3", "not audio");
     // The deepest level walked still runs a whole scan of a real file on top of the recursion.

@@ -1,6 +1,7 @@
-// POSIX backend: the C run-time calls of the Windows subset (_stricmp and the stat calls with a
-// 64-bit size). Paths are bytes; the wide stat converts to UTF-8 first.
+// POSIX backend: the C run-time calls of the Windows subset (_stricmp, _isatty and the stat
+// calls with a 64-bit size). Paths are bytes; the wide stat converts to UTF-8 first.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -23,6 +24,8 @@ int _stricmp(const char *a, const char *b) {
         if (difference != 0 || *left == 0) return difference;
     }
 }
+
+int _isatty(int descriptor) { return isatty(descriptor); }
 
 int _stat64(const char *path, struct _stat64 *record) {
     if (path == nullptr || record == nullptr) {

@@ -4,6 +4,7 @@
 #include "platform/posix/fault_switchboard.h"
 
 #include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -27,6 +28,9 @@ struct Switchboard {
     uint32_t writeError = 0;
     Stage writeStage = Stage::AtSubmit;
     bool abortNextWrite = false;
+    bool shortenNextWrite = false;
+    int cacheProbeFailures = 0;
+    bool cacheProbeRefused = false;
     bool sharingViolationOnOpen = false;
     struct FailingOpens {
         std::string path;
@@ -34,6 +38,7 @@ struct Switchboard {
         uint32_t error;
     };
     std::vector<FailingOpens> failingOpens;
+    std::vector<FailingOpens> failingSearches;
 };
 
 std::mutex boardLock;
@@ -46,8 +51,9 @@ std::atomic<int64_t> closesInFlight{0};
 
 void Rearm() {
     armed.store(board.failReads > 0 || board.emptyReads > 0 || board.failWrites > 0 ||
-                    board.abortNextWrite || board.sharingViolationOnOpen ||
-                    !board.failingOpens.empty(),
+                    board.abortNextWrite || board.shortenNextWrite ||
+                    board.cacheProbeFailures > 0 || board.sharingViolationOnOpen ||
+                    !board.failingOpens.empty() || !board.failingSearches.empty(),
                 std::memory_order_relaxed);
 }
 
@@ -81,6 +87,29 @@ void AbortNextWrite() {
     Rearm();
 }
 
+void ShortenNextWrite() {
+    std::lock_guard<std::mutex> hold(boardLock);
+    board.shortenNextWrite = true;
+    Rearm();
+}
+
+void CacheProbeFails(int count, bool refused) {
+    std::lock_guard<std::mutex> hold(boardLock);
+    board.cacheProbeFailures = count;
+    board.cacheProbeRefused = refused;
+    Rearm();
+}
+
+bool TakeCacheProbeFault(int *error) {
+    if (!armed.load(std::memory_order_relaxed)) return false;
+    std::lock_guard<std::mutex> hold(boardLock);
+    if (board.cacheProbeFailures <= 0) return false;
+    board.cacheProbeFailures--;
+    *error = board.cacheProbeRefused ? EOPNOTSUPP : EAGAIN;
+    Rearm();
+    return true;
+}
+
 void SharingViolationOnNextOpen() {
     std::lock_guard<std::mutex> hold(boardLock);
     board.sharingViolationOnOpen = true;
@@ -90,6 +119,12 @@ void SharingViolationOnNextOpen() {
 void FailOpensOf(const char *path, int count, uint32_t error) {
     std::lock_guard<std::mutex> hold(boardLock);
     board.failingOpens.push_back({path, count, error});
+    Rearm();
+}
+
+void FailSearchesOf(const char *pattern, int count, uint32_t error) {
+    std::lock_guard<std::mutex> hold(boardLock);
+    board.failingSearches.push_back({pattern, count, error});
     Rearm();
 }
 
@@ -191,6 +226,39 @@ bool InjectWriteFault(FileObject *file, OVERLAPPED *overlapped, BOOL *result) {
     return true;
 }
 
+DWORD ShortenedWrite(DWORD length) {
+    if (!armed.load(std::memory_order_relaxed) || length < 2) return length;
+    std::lock_guard<std::mutex> hold(boardLock);
+    if (board.shortenNextWrite) {
+        board.shortenNextWrite = false;
+        length /= 2;
+    }
+    Rearm();
+    return length;
+}
+
+bool OpenFaultArmedFor(const char *path) {
+    if (!armed.load(std::memory_order_relaxed)) return false;
+    std::lock_guard<std::mutex> hold(boardLock);
+    if (board.sharingViolationOnOpen) return true;
+    for (const auto &failing : board.failingOpens) {
+        if (failing.path == path) return true;
+    }
+    return false;
+}
+
+// The error armed for this path, one of its count taken; 0 when none (lock held).
+static DWORD TakeFailing(std::vector<Switchboard::FailingOpens> *failing, const char *path) {
+    if (path == nullptr) return 0;
+    for (auto it = failing->begin(); it != failing->end(); ++it) {
+        if (std::strcmp(path, it->path.c_str()) != 0) continue;
+        const DWORD error = it->error;
+        if (--it->count <= 0) failing->erase(it);
+        return error;
+    }
+    return 0;
+}
+
 DWORD TakeOpenFault(const char *path) {
     if (!armed.load(std::memory_order_relaxed)) return 0;
     std::lock_guard<std::mutex> hold(boardLock);
@@ -198,14 +266,17 @@ DWORD TakeOpenFault(const char *path) {
     if (board.sharingViolationOnOpen) {
         board.sharingViolationOnOpen = false;
         error = ERROR_SHARING_VIOLATION;
-    } else if (path != nullptr) {
-        for (auto it = board.failingOpens.begin(); it != board.failingOpens.end(); ++it) {
-            if (std::strcmp(path, it->path.c_str()) != 0) continue;
-            error = it->error;
-            if (--it->count <= 0) board.failingOpens.erase(it);
-            break;
-        }
+    } else {
+        error = TakeFailing(&board.failingOpens, path);
     }
+    Rearm();
+    return error;
+}
+
+DWORD TakeSearchFault(const char *pattern) {
+    if (!armed.load(std::memory_order_relaxed)) return 0;
+    std::lock_guard<std::mutex> hold(boardLock);
+    const DWORD error = TakeFailing(&board.failingSearches, pattern);
     Rearm();
     return error;
 }

@@ -58,6 +58,19 @@ void ForgetRingInChild() {
     ResetRequestTable();
 }
 
+void *EndAtOnce(void *) { return nullptr; }
+
+// A request that cannot be done inline the kernel hands to a worker thread of its own, which
+// counts against the user's process limit; where that limit leaves room for no thread (ulimit -u)
+// the request would wait for ever. A thread that cannot be started here says so, and then every
+// request is done at once by its caller.
+bool ThreadsCanStart() {
+    pthread_t thread;
+    if (pthread_create(&thread, nullptr, EndAtOnce, nullptr) != 0) return false;
+    pthread_join(thread, nullptr);
+    return true;
+}
+
 bool EnsureRing() {
     if (ringState == RingState::Ready) return true;
     if (ringState == RingState::Failed) return false;
@@ -66,7 +79,7 @@ bool EnsureRing() {
         pthread_atfork(nullptr, nullptr, ForgetRingInChild);
         atForkRegistered = true;
     }
-    if (io_uring_queue_init(kRingEntries, &ring, 0) != 0) {
+    if (!ThreadsCanStart() || io_uring_queue_init(kRingEntries, &ring, 0) != 0) {
         ringState = RingState::Failed;
         return false;
     }
@@ -170,6 +183,7 @@ bool RingSubmit(FileObject *file, OVERLAPPED *overlapped, EventObject *event, Ri
     overlapped->Internal = kRecordPending;
     overlapped->InternalHigh = 0;
     file->inFlight.fetch_add(1, std::memory_order_relaxed);
+    file->heldElsewhere.store(true, std::memory_order_relaxed);
     if (event != nullptr) event->inFlight.fetch_add(1, std::memory_order_relaxed);
     requestsInFlight++;
     int submitted;

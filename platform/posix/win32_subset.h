@@ -283,5 +283,6 @@ int WideCharToMultiByte(UINT codePage, DWORD flags, LPCWSTR wide, int wideUnits,
 
 // C run time
 int _stricmp(const char *a, const char *b);
+int _isatty(int descriptor);  // nonzero when the descriptor is a terminal
 int _stat64(const char *path, struct _stat64 *record);
 int _wstat64(const WCHAR *path, struct _stat64 *record);

@@ -6,6 +6,7 @@
 #include <mpg123.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -19,6 +20,7 @@
 #include "mp3index/frame_header.h"
 #include "mp3index/run_flags.h"
 #include "mp3index/seek_index.h"
+#include "reader/clip_reader.h"
 #include "seek/include/lumoseek.h"
 #include "seek/seek_plan.h"
 #include "seek/stream_handle.h"
@@ -422,5 +424,116 @@ INSTANTIATE_TEST_SUITE_P(Encodings, SeekProof, testing::ValuesIn(kEncodings),
                          [](const testing::TestParamInfo<Encoding> &info) {
                              return std::string(info.param.name);
                          });
+
+// The reader (reader/): what it delivers for a span equals the whole decode at the same gapless
+// position, as 16-bit samples and as floats, whether the span starts afresh, follows the last
+// one on, or lies a little ahead of it.
+
+// The whole stream decoded as floats, with the flags the reader's decoder uses.
+std::vector<float> WholeFloatDecode(const std::vector<uint8_t> &bytes, long rate, int channels) {
+    mpg123_handle *mh = mpg123_new(nullptr, nullptr);
+    mpg123_param(mh, MPG123_ADD_FLAGS, MPG123_QUIET | MPG123_IGNORE_INFOFRAME, 0.0);
+    mpg123_param(mh, MPG123_REMOVE_FLAGS, MPG123_GAPLESS, 0.0);
+    mpg123_format_none(mh);
+    mpg123_format(mh, rate, channels == 1 ? MPG123_MONO : MPG123_STEREO, MPG123_ENC_FLOAT_32);
+    mpg123_open_feed(mh);
+    mpg123_feed(mh, bytes.data(), bytes.size());
+    std::vector<float> out;
+    std::vector<unsigned char> buffer(65536);
+    for (;;) {
+        size_t done = 0;
+        const int rc = mpg123_read(mh, buffer.data(), buffer.size(), &done);
+        const float *samples = reinterpret_cast<const float *>(buffer.data());
+        out.insert(out.end(), samples, samples + done / sizeof(float));
+        if (rc != MPG123_OK && rc != MPG123_NEW_FORMAT) break;
+    }
+    mpg123_delete(mh);
+    return out;
+}
+
+int OneFrameLessPlan(lumoseek_stream *stream, uint64_t sample, lumoseek_plan *plan) {
+    return MakeSeekPlan(stream->stream, sample, -1, plan);
+}
+
+struct ReaderRun {
+    int spans = 0;
+    int mismatched = 0;
+    uint32_t restarts = 0;
+    uint32_t restartsWhenFollowingOn = 0;
+};
+
+// Spans at random places and of random lengths, each read three ways: afresh (a jump back), then
+// the span after it (follows on), then one a few frames ahead (decoded through). Each span's
+// samples are compared with the whole decode, 16-bit within `exactness` steps, floats within
+// as many steps of 2^-15.
+ReaderRun RunReader(const Proof &proof, ClipReader *reader, const std::vector<float> &wholeFloat,
+                    int exactness, uint32_t seed) {
+    ReaderRun run;
+    const lumoseek_info &info = proof.info;
+    const int channels = (int)info.channels;
+    const uint64_t spf = info.samples_per_frame;
+    std::mt19937 random(seed);
+    std::uniform_int_distribution<uint64_t> anywhere(0, info.length - 1);
+    std::uniform_int_distribution<uint64_t> length(1, 3 * spf);
+    std::vector<int16_t> shorts;
+    std::vector<float> floats;
+    auto check = [&](uint64_t first, uint64_t count, int format) {
+        shorts.assign((size_t)count * channels, 0);
+        floats.assign((size_t)count * channels, 0);
+        void *out = format == LUMOSEEK_INT16 ? (void *)shorts.data() : (void *)floats.data();
+        uint64_t got = 0;
+        ++run.spans;
+        const int status = reader->Read(first, count, format, out, &got);
+        const uint64_t expected = std::min<uint64_t>(count, info.length - first);
+        bool bad = status != LUMOSEEK_OK || got != expected;
+        const size_t raw = (size_t)(info.start_delay + first) * channels;
+        for (size_t i = 0; !bad && i < got * channels; ++i) {
+            if (format == LUMOSEEK_INT16) {
+                bad = std::abs(shorts[i] - proof.whole[raw + i]) > exactness;
+            } else {
+                bad = std::fabs(floats[i] - wholeFloat[raw + i]) > exactness / 32768.0f;
+            }
+        }
+        if (bad) ++run.mismatched;
+    };
+    for (int i = 0; i < 60; ++i) {
+        const int format = i % 2 ? LUMOSEEK_FLOAT32 : LUMOSEEK_INT16;
+        const uint64_t first = anywhere(random), count = length(random);
+        check(first, count, format);
+        const uint32_t before = reader->Restarts();
+        if (first + count < info.length) check(first + count, length(random), format);
+        run.restartsWhenFollowingOn += reader->Restarts() - before;
+        const uint64_t ahead = first + count + length(random) + spf * (i % 4);
+        if (ahead < info.length) check(ahead, length(random), format);
+    }
+    check(info.length - 1, 5, LUMOSEEK_INT16);  // the last sample, and no more
+    run.restarts = reader->Restarts();
+    return run;
+}
+
+TEST_P(SeekProof, ReaderGivesTheWholeDecodeAtRandomSpans) {
+    ClipReader reader;
+    ASSERT_EQ(reader.Open(proof_.mp3.c_str()), LUMOSEEK_OK);
+    const std::vector<float> wholeFloat =
+        WholeFloatDecode(proof_.bytes, proof_.info.sample_rate, (int)proof_.info.channels);
+    ASSERT_EQ(wholeFloat.size(), proof_.whole.size());
+    const ReaderRun run = RunReader(proof_, &reader, wholeFloat, GetParam().exactness, 28);
+    EXPECT_EQ(run.mismatched, 0) << "of " << run.spans << " spans";
+    EXPECT_EQ(run.restartsWhenFollowingOn, 0u) << "a read that follows on decodes on";
+    std::printf("  %-20s reader: %d spans, %d mismatched, %u restarts\n", GetParam().name,
+                run.spans, run.mismatched, run.restarts);
+}
+
+TEST_P(SeekProof, ReaderWithOneFrameLessFails) {
+    ClipReader reader;
+    ASSERT_EQ(reader.Open(proof_.mp3.c_str()), LUMOSEEK_OK);
+    reader.makePlan = OneFrameLessPlan;
+    const std::vector<float> wholeFloat =
+        WholeFloatDecode(proof_.bytes, proof_.info.sample_rate, (int)proof_.info.channels);
+    const ReaderRun run = RunReader(proof_, &reader, wholeFloat, GetParam().exactness, 29);
+    EXPECT_GT(run.mismatched, 0);
+    std::printf("  %-20s reader, one frame less: %d of %d spans mismatched\n", GetParam().name,
+                run.mismatched, run.spans);
+}
 
 }  // namespace

@@ -1,5 +1,5 @@
-// The tool's console text (see console_output.h).
-#include "app/console_output.h"
+// The commands' console text (see console_output.h).
+#include "console/console_output.h"
 
 #include <cerrno>
 #include <cstdarg>
@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "app/error_reason.h"
+#include "console/error_reason.h"
 #include "platform/platform.h"
 
 namespace {
@@ -43,7 +43,9 @@ private:
     size_t length_ = 0;
 };
 
+const char *programName = "lumoindex";
 bool outputDropped = false;  // after a failed write or a closed pipe nothing more is written
+int32_t statusColumns = 0;   // of the status line shown on standard error; 0 when none
 int32_t outputErrors = 0;
 
 void WriteError(const char *text, size_t length);
@@ -94,10 +96,10 @@ void NoteFailedWrite(int error, unsigned long systemError) {
     outputErrors = 1;
     char line[200];
     if (systemError != 0) {
-        snprintf(line, sizeof line, "lumoindex: write error on standard output (%s)\n",
+        snprintf(line, sizeof line, "%s: write error on standard output (%s)\n", programName,
                  ErrorReason(systemError));
     } else {
-        snprintf(line, sizeof line, "lumoindex: write error on standard output: %s\n",
+        snprintf(line, sizeof line, "%s: write error on standard output: %s\n", programName,
                  strerror(error));
     }
     WriteError(line, strlen(line));
@@ -105,6 +107,7 @@ void NoteFailedWrite(int error, unsigned long systemError) {
 
 void WriteOut(const char *text, size_t length) {
     if (outputDropped) return;
+    if (statusColumns > 0 && OutIsTerminal()) ErrStatusClear();
 #ifdef _WIN32
     if (HANDLE console = StdoutConsole()) {
         if (!WriteConsoleUtf8(console, text, length)) NoteFailedWrite(0, GetLastError());
@@ -127,6 +130,14 @@ void WriteError(const char *text, size_t length) {
 
 }  // namespace
 
+const char *SetConsoleProgramName(const char *name) {
+    const char *before = programName;
+    programName = name;
+    return before;
+}
+
+void OutWrite(const char *text, size_t length) { WriteOut(text, length); }
+
 void OutPrint(const char *format, ...) {
     va_list arguments;
     va_start(arguments, format);
@@ -145,14 +156,71 @@ void OutFlush() {
 
 void ErrLine(const char *format, ...) {
     OutFlush();
+    if (statusColumns > 0) ErrStatusClear();
     va_list arguments;
     va_start(arguments, format);
     FormattedText text(format, arguments);
     va_end(arguments);
-    const char prefix[] = "lumoindex: ";
-    WriteError(prefix, sizeof prefix - 1);
+    WriteError(programName, strlen(programName));
+    WriteError(": ", 2);
     WriteError(text.Text(), text.Length());
     WriteError("\n", 1);
 }
 
 int32_t OutputErrors() { return outputErrors; }
+
+bool OutIsTerminal() {
+#ifdef _WIN32
+    return StdoutConsole() != nullptr;
+#else
+    static const bool terminal = _isatty(1) != 0;
+    return terminal;
+#endif
+}
+
+bool ErrIsTerminal() {
+#ifdef _WIN32
+    return StderrConsole() != nullptr;
+#else
+    static const bool terminal = _isatty(2) != 0;
+    return terminal;
+#endif
+}
+
+namespace {
+
+// count spaces, over what a longer line left behind.
+void WriteSpaces(int32_t count) {
+    static const char kSpaces[] = "                                ";
+    while (count > 0) {
+        const int32_t n = count < (int32_t)sizeof kSpaces - 1 ? count : (int32_t)sizeof kSpaces - 1;
+        WriteError(kSpaces, (size_t)n);
+        count -= n;
+    }
+}
+
+}  // namespace
+
+int32_t TextColumns(const char *text, size_t length) {
+    int32_t columns = 0;
+    for (size_t i = 0; i < length; ++i) columns += ((unsigned char)text[i] & 0xC0) != 0x80;
+    return columns;
+}
+
+void ErrStatus(const char *text) {
+    const size_t length = strlen(text);
+    const int32_t columns = TextColumns(text, length);
+    WriteError("\r", 1);
+    WriteError(text, length);
+    // What is left of a longer line before it.
+    if (statusColumns > columns) WriteSpaces(statusColumns - columns);
+    statusColumns = columns > 0 ? columns : 1;
+}
+
+void ErrStatusClear() {
+    if (statusColumns == 0) return;
+    WriteError("\r", 1);
+    WriteSpaces(statusColumns);
+    WriteError("\r", 1);
+    statusColumns = 0;
+}

@@ -1,5 +1,5 @@
 // Words for the Windows error codes that opening a file can meet (see error_reason.h).
-#include "app/error_reason.h"
+#include "console/error_reason.h"
 
 #include <cstdio>
 
@@ -21,6 +21,7 @@ const char *ErrorReason(unsigned long systemError) {
     case ERROR_NO_UNICODE_TRANSLATION: return "name is not valid text";
     case ERROR_CANT_RESOLVE_FILENAME: return "too many levels of symbolic links";
     case ERROR_GEN_FAILURE: return "device error";
+    case kErrorTooDeep: return "too deep";
     }
     static thread_local char text[32];
     snprintf(text, sizeof text, "system error %lu", systemError);
