@@ -526,7 +526,10 @@ TEST_P(SeekProof, ReaderGivesTheWholeDecodeAtRandomSpans) {
     ASSERT_EQ(wholeFloat.size(), proof_.whole.size());
     const ReaderRun run = RunReader(proof_, &reader, wholeFloat, GetParam().exactness, 28);
     EXPECT_EQ(run.mismatched, 0) << "of " << run.spans << " spans";
-    EXPECT_EQ(run.restartsWhenFollowingOn, 0u) << "a read that follows on decodes on";
+    // (After a span refused over a damaged table, the next one starts afresh.)
+    if (!proof_.damagedIndex) {
+        EXPECT_EQ(run.restartsWhenFollowingOn, 0u) << "a read that follows on decodes on";
+    }
     std::printf("  %-20s reader: %d spans, %d mismatched, %u restarts\n", GetParam().name,
                 run.spans, run.mismatched, run.restarts);
 }
