@@ -20,6 +20,7 @@
 #include <cstring>
 #include <deque>
 #include <memory>
+#include <new>
 #include <mutex>
 #include <set>
 #include <string>
@@ -52,6 +53,9 @@ struct Find {
     Verdict verdict = Verdict::Waiting;
     IndexStamp checked;  // what an "up to date" check saw of the MP3 file
     std::string path;
+    const char *borrowedPath = nullptr;  // instead of path: the walker's, while it waits
+
+    const char *Path() const { return borrowedPath != nullptr ? borrowedPath : path.c_str(); }
 };
 
 class CheckAhead : public WalkSink {
@@ -71,7 +75,8 @@ private:
     void Work();
     // Waits (lock held) until the window has room for one more find.
     void WaitForRoom(std::unique_lock<std::mutex> &hold, bool isFile);
-    void Push(std::unique_ptr<Find> find);
+    Find *Queue(std::unique_lock<std::mutex> &hold, const char *path, bool isDirectory);
+    void HandOver(std::unique_lock<std::mutex> &hold, const char *path, bool isDirectory);
     bool SeenBefore(const FileIdentity &identity);
     void StopWorkers();
     int32_t Take(Find *find, std::unique_lock<std::mutex> &hold);
@@ -79,6 +84,7 @@ private:
     int32_t ProcessAlone(const char *path);  // main thread, lock free
     void StartWorkers(int32_t count);  // lock held
     void NoteVerdict(bool upToDate);   // main thread, lock free
+    void WakeWorkersForWaitingChecks();  // lock held
 
     const int32_t window_;
     std::mutex lock_;
@@ -102,7 +108,12 @@ private:
     bool paused_ = false;  // the main thread is at work on a file: no check may start
     bool walkDone_ = false;
     bool stopping_ = false;
+    bool walkBroken_ = false;  // the walk ended early on an exception: an error of the run
     Find *reachedDirectory_ = nullptr;  // the walker's directory whose listing is not yet known
+    // Where memory runs short the walker hands its finds to the main thread one at a time, in
+    // this record, without allocating: the serial walk's pace.
+    Find handOverFind_;
+    Find *handOver_ = nullptr;
     std::vector<std::thread> workers_;  // started under the lock, joined by Run
     std::set<std::pair<uint64_t, uint64_t>> listedDirectories_;  // walker only
 };
@@ -119,7 +130,7 @@ void CheckAhead::WaitForRoom(std::unique_lock<std::mutex> &hold, bool isFile) {
     // Directories count too, four times the window, so that a tree of empty directories does
     // not fill memory with finds.
     roomChanged_.wait(hold, [&] {
-        return (int64_t)finds_.size() < 4 * (int64_t)window_ &&
+        return handOver_ == nullptr && (int64_t)finds_.size() < 4 * (int64_t)window_ &&
                (!isFile || filesInWindow_ < window_);
     });
 }
@@ -136,22 +147,68 @@ void CheckAhead::StartWorkers(int32_t count) {
     }
 }
 
-void CheckAhead::Push(std::unique_ptr<Find> find) {
-    finds_.push_back(std::move(find));
-    pushed_ += 1;
+// Makes a find and puts it in the window; where memory runs short, once more after the main
+// thread has caught up and the memory held ahead is free. Null when that fails too. Lock held.
+Find *CheckAhead::Queue(std::unique_lock<std::mutex> &hold, const char *path, bool isDirectory) {
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        if (attempt > 0) {
+            roomChanged_.wait(hold, [&] { return handled_ == pushed_ && checking_ == 0; });
+        }
+        try {
+            std::unique_ptr<Find> find(new Find);
+            find->isDirectory = isDirectory;
+            find->path = path;
+            if (!isDirectory) waitingChecks_.push_back(find.get());
+            try {
+                finds_.push_back(std::move(find));  // nothing changes when it throws
+            } catch (...) {
+                if (!isDirectory) waitingChecks_.pop_back();
+                throw;
+            }
+            if (!isDirectory) filesInWindow_ += 1;
+            pushed_ += 1;
+            findsChanged_.notify_one();
+            return finds_.back().get();
+        } catch (const std::bad_alloc &) {
+        }
+    }
+    return nullptr;
+}
+
+// Hands a find to the main thread without allocating (the main thread has caught up: see Queue).
+// A file's path is the walker's own, so the walker waits until its turn is over; a directory's
+// stays as it is while the directory is walked.
+void CheckAhead::HandOver(std::unique_lock<std::mutex> &hold, const char *path, bool isDirectory) {
+    handOverFind_.isDirectory = isDirectory;
+    handOverFind_.listingKnown = false;
+    handOverFind_.verdict = Verdict::Waiting;
+    handOverFind_.borrowedPath = path;
+    handOver_ = &handOverFind_;
+    if (isDirectory) reachedDirectory_ = &handOverFind_;
     findsChanged_.notify_one();
+    if (!isDirectory) roomChanged_.wait(hold, [&] { return handOver_ == nullptr; });
 }
 
 void CheckAhead::DirectoryReached(const char *path, const FileIdentity *identity) {
-    const bool mustCatchUp = SubdirMode && (identity == nullptr || SeenBefore(*identity));
+    bool mustCatchUp = SubdirMode && identity == nullptr;
+    if (SubdirMode && identity != nullptr) {
+        try {
+            mustCatchUp = SeenBefore(*identity);
+        } catch (const std::bad_alloc &) {
+            mustCatchUp = true;  // not remembered: as if seen
+        }
+    }
     std::unique_lock<std::mutex> hold(lock_);
-    if (mustCatchUp) roomChanged_.wait(hold, [&] { return handled_ == pushed_; });
+    if (mustCatchUp) {
+        roomChanged_.wait(hold, [&] { return handled_ == pushed_ && handOver_ == nullptr; });
+    }
     WaitForRoom(hold, false);
-    std::unique_ptr<Find> find(new Find);
-    find->isDirectory = true;
-    find->path = path;
-    reachedDirectory_ = find.get();
-    Push(std::move(find));
+    Find *find = Queue(hold, path, true);
+    if (find == nullptr) {
+        HandOver(hold, path, true);
+        return;
+    }
+    reachedDirectory_ = find;
 }
 
 void CheckAhead::DirectoryListed(ListingOutcome outcome, uint32_t reason) {
@@ -166,11 +223,10 @@ void CheckAhead::DirectoryListed(ListingOutcome outcome, uint32_t reason) {
 void CheckAhead::FileFound(const char *path) {
     std::unique_lock<std::mutex> hold(lock_);
     WaitForRoom(hold, true);
-    std::unique_ptr<Find> find(new Find);
-    find->path = path;
-    waitingChecks_.push_back(find.get());
-    filesInWindow_ += 1;
-    Push(std::move(find));
+    if (Queue(hold, path, false) == nullptr) {
+        HandOver(hold, path, false);
+        return;
+    }
     // A worker for every check that no idle one can take, up to one per file of the window.
     if (workersWanted_ && (int32_t)waitingChecks_.size() > idleWorkers_) StartWorkers(1);
     if (idleWorkers_ > 0) checksChanged_.notify_one();
@@ -180,13 +236,30 @@ void CheckAhead::FileFound(const char *path) {
 // memory of checks ahead are free, as in the serial walk, which the retry then equals.
 bool CheckAhead::ReleaseHeldAhead() {
     std::unique_lock<std::mutex> hold(lock_);
-    roomChanged_.wait(hold, [&] { return handled_ + 1 == pushed_ && checking_ == 0; });
+    // The directory itself is the last find, unless it was handed over.
+    roomChanged_.wait(hold, [&] { return handled_ + 1 >= pushed_ && checking_ == 0; });
     return true;
 }
 
 void CheckAhead::Walk(std::string path) {
-    WalkTree(path.c_str(), this);
-    std::lock_guard<std::mutex> hold(lock_);
+    bool broken = false;
+    try {
+        WalkTree(path.c_str(), this);
+    } catch (...) {
+        broken = true;  // the sink keeps allocation failures in; nothing else is expected
+    }
+    std::unique_lock<std::mutex> hold(lock_);
+    walkBroken_ = broken;
+    if (reachedDirectory_ != nullptr) {
+        // The main thread waits for this listing.
+        reachedDirectory_->listing = ListingOutcome::Failed;
+        reachedDirectory_->listingReason = ERROR_NOT_ENOUGH_MEMORY;
+        reachedDirectory_->listingKnown = true;
+        reachedDirectory_ = nullptr;
+        findsChanged_.notify_one();
+    }
+    // A directory handed over holds on to this thread's path until its line is printed.
+    roomChanged_.wait(hold, [&] { return handOver_ == nullptr; });
     walkDone_ = true;
     findsChanged_.notify_one();
 }
@@ -206,7 +279,12 @@ void CheckAhead::Work() {
         checking_ += 1;
         hold.unlock();
         IndexStamp checked;
-        const bool upToDate = LooksUpToDate(find->path.c_str(), &checked);
+        bool upToDate = false;
+        try {
+            upToDate = LooksUpToDate(find->Path(), &checked);
+        } catch (...) {
+            upToDate = false;  // no memory for the check: it decides nothing, the turn checks
+        }
         hold.lock();
         find->checked = checked;
         find->verdict = upToDate ? Verdict::UpToDate : Verdict::NeedsWork;
@@ -220,7 +298,7 @@ void CheckAhead::Work() {
 int32_t CheckAhead::Take(Find *find, std::unique_lock<std::mutex> &hold) {
     if (find->isDirectory) {
         hold.unlock();
-        PrintDirectoryReached(find->path.c_str());
+        PrintDirectoryReached(find->Path());
         hold.lock();
         findsChanged_.wait(hold, [&] { return find->listingKnown; });
         hold.unlock();
@@ -229,8 +307,10 @@ int32_t CheckAhead::Take(Find *find, std::unique_lock<std::mutex> &hold) {
     }
     filesTaken_ += 1;
     if (find->verdict == Verdict::Waiting) {
-        // No worker has come to it: the file is the main thread's.
-        waitingChecks_.erase(std::find(waitingChecks_.begin(), waitingChecks_.end(), find));
+        // No worker has come to it: the file is the main thread's. (A find handed over was never
+        // waiting for a check.)
+        const auto waiting = std::find(waitingChecks_.begin(), waitingChecks_.end(), find);
+        if (waiting != waitingChecks_.end()) waitingChecks_.erase(waiting);
         hold.unlock();
         return TakeUnchecked(find);
     }
@@ -242,14 +322,14 @@ int32_t CheckAhead::Take(Find *find, std::unique_lock<std::mutex> &hold) {
         findsChanged_.wait(hold, [&] { return find->verdict != Verdict::Checking; });
     }
     hold.unlock();
-    if (FileTurnHook != nullptr) FileTurnHook(find->path.c_str());
+    if (FileTurnHook != nullptr) FileTurnHook(find->Path());
     NoteVerdict(find->verdict == Verdict::UpToDate);
     // A verdict made ahead holds only for the file that was checked: one rewritten, touched or
     // removed since then is processed as the serial walk would process it now.
-    if (find->verdict == Verdict::UpToDate && StillAsChecked(find->path.c_str(), find->checked)) {
-        return ReportFileUpToDate(find->path.c_str());
+    if (find->verdict == Verdict::UpToDate && StillAsChecked(find->Path(), find->checked)) {
+        return ReportFileUpToDate(find->Path());
     }
-    return ProcessAlone(find->path.c_str());
+    return ProcessAlone(find->Path());
 }
 
 // The file is processed as the serial walk would. Meanwhile no check runs: the scan's reads have
@@ -263,7 +343,7 @@ int32_t CheckAhead::ProcessAlone(const char *path) {
     const int32_t errors = ProcessFile(path, PathSource::Listing);
     hold.lock();
     paused_ = false;
-    if (idleWorkers_ > 0) checksChanged_.notify_all();
+    WakeWorkersForWaitingChecks();
     return errors;
 }
 
@@ -278,7 +358,16 @@ void CheckAhead::NoteVerdict(bool upToDate) {
     if (payOff == checksPayOff_) return;  // only this thread writes it
     std::lock_guard<std::mutex> hold(lock_);
     checksPayOff_ = payOff;
-    if (payOff && idleWorkers_ > 0) checksChanged_.notify_all();
+    WakeWorkersForWaitingChecks();
+}
+
+// One idle worker for each check that waits, and none while checks may not start: waking them
+// all after every file cost a library indexed from scratch dozens of futex calls per file, for
+// workers that found nothing to do or were resting.
+void CheckAhead::WakeWorkersForWaitingChecks() {
+    if (paused_ || !checksPayOff_) return;
+    const size_t wanted = std::min(waitingChecks_.size(), (size_t)std::max(idleWorkers_, 0));
+    for (size_t i = 0; i < wanted; ++i) checksChanged_.notify_one();
 }
 
 // A file that no worker has checked, at its turn: checked here and timed (workers start when
@@ -286,7 +375,7 @@ void CheckAhead::NoteVerdict(bool upToDate) {
 // to processing at once, every 16th still checked so that a library that turns out to be up
 // to date further on is noticed.
 int32_t CheckAhead::TakeUnchecked(Find *find) {
-    const char *path = find->path.c_str();
+    const char *path = find->Path();
     if (FileTurnHook != nullptr) FileTurnHook(path);
     bool upToDate = false;
     const bool checked = needsWorkInRow_ < kNeedsWorkToRest || filesTaken_ % 16 == 0;
@@ -333,12 +422,20 @@ int32_t CheckAhead::Run(const char *path) {
     int32_t errors = 0;
     std::unique_lock<std::mutex> hold(lock_);
     for (;;) {
+        if (finds_.empty() && handOver_ != nullptr) {
+            errors += Take(handOver_, hold);
+            hold.lock();
+            handOver_ = nullptr;
+            roomChanged_.notify_one();
+            continue;
+        }
         if (finds_.empty()) {
             if (walkDone_) break;
             hold.unlock();
             OutFlush();
             hold.lock();
-            findsChanged_.wait(hold, [&] { return walkDone_ || !finds_.empty(); });
+            findsChanged_.wait(hold,
+                               [&] { return walkDone_ || !finds_.empty() || handOver_ != nullptr; });
             continue;
         }
         std::unique_ptr<Find> find = std::move(finds_.front());
@@ -359,7 +456,7 @@ int32_t CheckAhead::Run(const char *path) {
     hold.unlock();
     walker.join();  // the walker starts workers: all of them are known once it has ended
     StopWorkers();
-    return errors;
+    return errors + (walkBroken_ ? 1 : 0);
 }
 
 }  // namespace

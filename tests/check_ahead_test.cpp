@@ -9,11 +9,13 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
 #include <mutex>
+#include <new>
 #include <set>
 #include <string>
 #include <thread>
@@ -22,10 +24,12 @@
 #include "app/check_ahead.h"
 #include "app/process_file.h"
 #include "fileio/path_separator.h"
+#include "fileio/path_utf8.h"
 #include "mp3index/index_file.h"
 #include "mp3index/run_flags.h"
 #include "platform/fault_injection.h"
 #include "platform/platform.h"
+#include "tests/allocation_faults.h"
 #include "tests/scratch_dir.h"
 #include "tests/tool_runner.h"
 #include "tests/whole_file.h"
@@ -441,6 +445,67 @@ TEST(CheckAhead, FailedCheckIsTriedAgainAtTheTurn) {
     EXPECT_EQ(IndexFiles(root), indexes);
 }
 
+// An up-to-date verdict never hides a file that does not open: however the check learns that
+// (asking the system without opening, or opening), the file is an error at its turn, with the
+// reason the open gives, as in the serial walk; a file that opens is up to date.
+TEST(CheckAhead, UpToDateIndexOfAFileThatDoesNotOpen) {
+    if (!fault::FaultInjectionAvailable()) GTEST_SKIP() << "needs the POSIX fault switchboard";
+    ScratchDir dir;
+    const fs::path root = dir.Path() / "album";
+    CopyFixture("lame_vbr.mp3", root / "a.mp3");
+    const std::string path = root.u8string();
+    const std::string a = (root / "a.mp3").u8string();
+    ASSERT_EQ(Scan(path, 0).errors, 0);
+    const std::vector<uint8_t> index = ReadWholeFile(root / "a.mp3.lumoindex");
+    ASSERT_GE(index.size(), 16u);
+    const std::string line = "Processing file '" + a + "'...";
+
+    struct Case {
+        const char *what;
+        void (*arrange)(const std::string &mp3, const std::vector<uint8_t> &index);
+        const char *ending;  // what the file's line ends with
+    };
+    const Case cases[] = {
+        {"opens", [](const std::string &, const std::vector<uint8_t> &) {}, ""},
+        {"open refused",
+         [](const std::string &mp3, const std::vector<uint8_t> &) {
+             fault::FailOpensOf(mp3.c_str(), 1000, ERROR_ACCESS_DENIED);
+         },
+         "error opening (permission denied)"},
+        // A FIFO in the MP3 file's place, its index file stamped with the FIFO's size and time.
+        {"not a regular file",
+         [](const std::string &mp3, const std::vector<uint8_t> &index) {
+             fs::remove(fs::u8path(mp3));
+             ASSERT_EQ(std::system(("mkfifo '" + mp3 + "'").c_str()), 0);
+             StatRecord record;
+             ASSERT_EQ(StatUtf8(mp3.c_str(), &record), 0);
+             std::vector<uint8_t> stamped = index;
+             for (int i = 0; i < 4; ++i) {
+                 stamped[4 + i] = (uint8_t)((uint32_t)record.st_mtime >> (8 * i));
+                 stamped[8 + i] = 0;
+             }
+             std::ofstream(fs::u8path(mp3 + ".lumoindex"), std::ios::binary)
+                 .write((const char *)stamped.data(), (std::streamsize)stamped.size());
+             ASSERT_TRUE(IndexFileLoads(mp3.c_str()));
+         },
+         "error opening (permission denied)"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        // Workers check every file; or they never start and the main thread checks at each turn.
+        for (int64_t slowCheck : {int64_t{0}, int64_t{1000000000}}) {
+            for (int32_t window : {0, 4}) {
+                SCOPED_TRACE(testing::Message() << "window " << window << " slow " << slowCheck);
+                c.arrange(a, index);
+                const RunResult run = Scan(path, window, slowCheck);
+                fault::Reset();
+                EXPECT_EQ(run.errors, c.ending[0] != '\0' ? 1 : 0);
+                EXPECT_NE(run.output.find(line + c.ending + "\n"), std::string::npos) << run.output;
+            }
+        }
+    }
+}
+
 // Checks that wait (a file server's round trips, here a sleep in the index path lookup) bring
 // the workers in, and they check side by side: counted, not timed.
 std::atomic<int> checksUnderWay{0};
@@ -501,6 +566,52 @@ TEST(CheckAhead, ListingShortOfDescriptorsIsMadeAgain) {
     const RunResult run = Scan(root.u8string(), 32);
     EXPECT_EQ(run.output, serialShort.output);
     EXPECT_EQ(run.errors, serialShort.errors);
+}
+
+// Memory that runs out on the walk's thread or a check's thread is no exception that ends the
+// program: a find that cannot be put in the window waits for the main thread to catch up, and
+// if memory is still short goes to it without allocating; a check that cannot be made decides
+// nothing. The lines, errors and index files stay the serial walk's.
+TEST(CheckAhead, AllocationFailuresOffTheMainThread) {
+    ScratchDir dir;
+    const fs::path root = dir.Path() / "library";
+    MakeLibrary(root);
+    RemoveIndexFiles(root);
+    const RunResult serialFirst = Scan(root.u8string(), 0);
+    const auto indexes = IndexFiles(root);
+    const RunResult serialAgain = Scan(root.u8string(), 0);
+    // The walk's first allocations: the root's find (1: made again once the main thread has
+    // caught up; 2: handed over), then its listing (3: made again).
+    for (int failures : {1, 2, 3}) {
+        SCOPED_TRACE(std::to_string(failures) + " allocations fail");
+        for (bool fromScratch : {true, false}) {
+            if (fromScratch) RemoveIndexFiles(root);
+            allocation_faults::FailOffThisThread(failures);
+            const RunResult run = Scan(root.u8string(), 32);
+            allocation_faults::Disarm();
+            EXPECT_EQ(run.output, fromScratch ? serialFirst.output : serialAgain.output);
+            EXPECT_EQ(run.errors, serialFirst.errors);
+            EXPECT_EQ(IndexFiles(root), indexes);
+        }
+    }
+    // Nothing can be allocated off the main thread: the listing fails as it would on the main
+    // thread, and the run ends.
+    allocation_faults::FailOffThisThread(-1);
+    const RunResult starved = Scan(root.u8string(), 32);
+    allocation_faults::Disarm();
+    EXPECT_EQ(starved.output,
+              "Scaning directory '" + root.u8string() + "'...failed (out of memory)\n");
+    EXPECT_EQ(starved.errors, 1);
+
+    // Every check fails for want of memory.
+    IndexPathHook = [](const char *mp3Path, char *output, int32_t capacity, bool forWriting,
+                       const char *extension) {
+        if (std::this_thread::get_id() != kMainThread) throw std::bad_alloc();
+        BuildIndexPath(mp3Path, output, capacity, forWriting, extension);
+    };
+    const RunResult run = Scan(root.u8string(), 32);
+    EXPECT_EQ(run.output, serialAgain.output);
+    EXPECT_EQ(run.errors, serialAgain.errors);
 }
 
 // Directories that cannot be listed (one below the depth bound, one missing argument) print

@@ -4,6 +4,7 @@
 // U+DC80..U+DCFF ("surrogate escape"), and the way back turns it into the same byte, so such a
 // name survives a trip through the wide services.
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "platform/platform.h"
@@ -196,7 +197,13 @@ bool NarrowPath(LPCWSTR wide, std::string *bytes) {
     }
     int count = WideCharToMultiByte(CP_UTF8, 0, wide, -1, nullptr, 0, nullptr, nullptr);
     if (count <= 0) return false;
-    bytes->resize((size_t)count);
+    try {
+        bytes->resize((size_t)count);
+    } catch (const std::bad_alloc &) {
+        // A system call fails for want of memory; it throws nothing.
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return false;
+    }
     if (WideCharToMultiByte(CP_UTF8, 0, wide, -1, &(*bytes)[0], count, nullptr, nullptr) !=
         count) {
         bytes->clear();

@@ -7,5 +7,6 @@
 
 #include "platform/platform.h"
 
-// false for a null path (with ERROR_PATH_NOT_FOUND set); never fails otherwise.
+// false for a null path (with ERROR_PATH_NOT_FOUND set) or without memory for the bytes
+// (ERROR_NOT_ENOUGH_MEMORY).
 bool NarrowPath(LPCWSTR wide, std::string *bytes);
