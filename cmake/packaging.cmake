@@ -57,7 +57,14 @@ else()
   include(cmake/debian_package.cmake)
   # Where the build has the reader (a native build with libmpg123): lumoseek links libmpg123, and
   # the reader's archive in the library package needs it to link.
+  set(lumo_tools_overrides ${PROJECT_SOURCE_DIR}/cmake/debian/lumoindex.lintian-overrides)
   if(TARGET reader)
+    # lumoseek is an ordinary dynamic executable there: the static ones' override is lumoindex's.
+    file(READ ${lumo_tools_overrides} lumo_override_text)
+    string(REGEX REPLACE "[^\n]*usr/bin/lumoseek[^\n]*\n" "" lumo_override_text
+           "${lumo_override_text}")
+    set(lumo_tools_overrides ${lumo_debian_dir}/lumoindex.lintian-overrides)
+    file(WRITE ${lumo_tools_overrides} "${lumo_override_text}")
     set(lumo_tools_depends "libc6 (>= 2.34), libmpg123-0 (>= 1.26)")
     set(lumo_library_depends "liburing-dev (>= 2.3), libmpg123-dev (>= 1.26)")
     set(lumo_library_reader ", and the reader: exact decoded audio from any position")
@@ -70,7 +77,7 @@ else()
   lumo_debian_package(lumoindex
     COMPONENTS tools
     DOCS ${PROJECT_SOURCE_DIR}/README.md
-    LINTIAN_OVERRIDES ${PROJECT_SOURCE_DIR}/cmake/debian/lumoindex.lintian-overrides
+    LINTIAN_OVERRIDES ${lumo_tools_overrides}
     SECTION sound
     # Static executables: they need no library of the system, not even the C library; but where
     # lumoseek cuts clips it links libmpg123, which Debian ships shared only, and the C library.

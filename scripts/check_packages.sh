@@ -131,9 +131,13 @@ for arch in amd64 arm64; do
     fail "lumoindex ($arch) depends on '$depends', not '${tools_depends[$arch]}'"
   for exe in "$work/deb-$arch/usr/bin/"*; do
     if [ "$arch/${exe##*/}" = amd64/lumoseek ]; then
-      # `cut` decodes with the system's libmpg123; nothing else is loaded.
-      needed=$(readelf -dW "$exe" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | sort | tr '\n' ' ')
-      [ "$needed" = "libc.so.6 libm.so.6 libmpg123.so.0 " ] || fail "$exe needs $needed"
+      # `cut` decodes with the system's libmpg123; besides it only the C library is loaded.
+      for lib in $(readelf -dW "$exe" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p'); do
+        case $lib in
+          libmpg123.so.0 | libc.so.6 | libm.so.6 | ld-linux-x86-64.so.2) ;;
+          *) fail "$exe needs $lib, which lumoindex does not depend on" ;;
+        esac
+      done
     else
       ! readelf -lW "$exe" | grep -q 'Requesting program interpreter' &&
         ! readelf -dW "$exe" | grep -q '(NEEDED)' || fail "$exe is not static"

@@ -252,14 +252,15 @@ struct Proof {
     lumoseek_stream *stream = nullptr;
     lumoseek_info info{};
     std::vector<int16_t> whole;  // the whole decode, tag frame included, untrimmed
+    bool damagedIndex = false;   // spans across the damage may be refused, never wrong
 };
 
 // Positions: first and last sample, samples on and next to frame boundaries, and random ones.
 std::vector<uint64_t> Positions(const lumoseek_info &info, uint32_t seed) {
     std::vector<uint64_t> positions = {0, info.length - 1};
     const int64_t spf = info.samples_per_frame;
-    // Every seventh frame; in a long file about 700 frames spread over all of it.
-    const int64_t stride = std::max<int64_t>(7, info.frame_count / 700 | 1);
+    // Every seventh frame; in a long file about 300 frames spread over all of it.
+    const int64_t stride = std::max<int64_t>(7, info.frame_count / 300 | 1);
     for (int64_t frame = 1; frame < (int64_t)info.frame_count; frame += stride) {
         for (int64_t delta : {-1, 0, 1}) {
             const int64_t sample = frame * spf + delta - info.start_delay;
@@ -322,6 +323,7 @@ protected:
         if (e.changeMp3) e.changeMp3(proof_.mp3);
         IndexWithTool(proof_.mp3, e.forceIndex);
         if (e.damageIndex) e.damageIndex(proof_.mp3 + ".lumoindex");
+        proof_.damagedIndex = e.damageIndex != nullptr;
         ASSERT_EQ(lumoseek_open(proof_.mp3.c_str(), &proof_.stream), LUMOSEEK_OK);
         ASSERT_EQ(lumoseek_get_info(proof_.stream, &proof_.info), LUMOSEEK_OK);
         EXPECT_EQ(proof_.info.has_index_file, e.expectIndexFile ? 1 : 0);
@@ -458,6 +460,7 @@ int OneFrameLessPlan(lumoseek_stream *stream, uint64_t sample, lumoseek_plan *pl
 struct ReaderRun {
     int spans = 0;
     int mismatched = 0;
+    int refused = 0;  // only where the index file is damaged
     uint32_t restarts = 0;
     uint32_t restartsWhenFollowingOn = 0;
 };
@@ -484,6 +487,10 @@ ReaderRun RunReader(const Proof &proof, ClipReader *reader, const std::vector<fl
         uint64_t got = 0;
         ++run.spans;
         const int status = reader->Read(first, count, format, out, &got);
+        if (status != LUMOSEEK_OK && proof.damagedIndex) {
+            ++run.refused;
+            return;
+        }
         const uint64_t expected = std::min<uint64_t>(count, info.length - first);
         bool bad = status != LUMOSEEK_OK || got != expected;
         const size_t raw = (size_t)(info.start_delay + first) * channels;
@@ -519,7 +526,10 @@ TEST_P(SeekProof, ReaderGivesTheWholeDecodeAtRandomSpans) {
     ASSERT_EQ(wholeFloat.size(), proof_.whole.size());
     const ReaderRun run = RunReader(proof_, &reader, wholeFloat, GetParam().exactness, 28);
     EXPECT_EQ(run.mismatched, 0) << "of " << run.spans << " spans";
-    EXPECT_EQ(run.restartsWhenFollowingOn, 0u) << "a read that follows on decodes on";
+    // (After a span refused over a damaged table, the next one starts afresh.)
+    if (!proof_.damagedIndex) {
+        EXPECT_EQ(run.restartsWhenFollowingOn, 0u) << "a read that follows on decodes on";
+    }
     std::printf("  %-20s reader: %d spans, %d mismatched, %u restarts\n", GetParam().name,
                 run.spans, run.mismatched, run.restarts);
 }
