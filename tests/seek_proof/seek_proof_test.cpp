@@ -458,6 +458,7 @@ int OneFrameLessPlan(lumoseek_stream *stream, uint64_t sample, lumoseek_plan *pl
 struct ReaderRun {
     int spans = 0;
     int mismatched = 0;
+    int refused = 0;  // reads that ended in an error (a damaged index file only)
     uint32_t restarts = 0;
     uint32_t restartsWhenFollowingOn = 0;
 };
@@ -465,9 +466,10 @@ struct ReaderRun {
 // Spans at random places and of random lengths, each read three ways: afresh (a jump back), then
 // the span after it (follows on), then one a few frames ahead (decoded through). Each span's
 // samples are compared with the whole decode, 16-bit within `exactness` steps, floats within
-// as many steps of 2^-15.
+// as many steps of 2^-15. With a damaged index file a read may be refused with an error, never
+// answered with other samples.
 ReaderRun RunReader(const Proof &proof, ClipReader *reader, const std::vector<float> &wholeFloat,
-                    int exactness, uint32_t seed) {
+                    int exactness, bool mayRefuse, uint32_t seed) {
     ReaderRun run;
     const lumoseek_info &info = proof.info;
     const int channels = (int)info.channels;
@@ -485,6 +487,10 @@ ReaderRun RunReader(const Proof &proof, ClipReader *reader, const std::vector<fl
         ++run.spans;
         const int status = reader->Read(first, count, format, out, &got);
         const uint64_t expected = std::min<uint64_t>(count, info.length - first);
+        if (status != LUMOSEEK_OK && mayRefuse) {
+            ++run.refused;
+            return false;
+        }
         bool bad = status != LUMOSEEK_OK || got != expected;
         const size_t raw = (size_t)(info.start_delay + first) * channels;
         for (size_t i = 0; !bad && i < got * channels; ++i) {
@@ -495,14 +501,16 @@ ReaderRun RunReader(const Proof &proof, ClipReader *reader, const std::vector<fl
             }
         }
         if (bad) ++run.mismatched;
+        return true;
     };
     for (int i = 0; i < 60; ++i) {
         const int format = i % 2 ? LUMOSEEK_FLOAT32 : LUMOSEEK_INT16;
         const uint64_t first = anywhere(random), count = length(random);
-        check(first, count, format);
+        const bool read = check(first, count, format);
         const uint32_t before = reader->Restarts();
-        if (first + count < info.length) check(first + count, length(random), format);
-        run.restartsWhenFollowingOn += reader->Restarts() - before;
+        if (first + count < info.length && check(first + count, length(random), format) && read) {
+            run.restartsWhenFollowingOn += reader->Restarts() - before;
+        }
         const uint64_t ahead = first + count + length(random) + spf * (i % 4);
         if (ahead < info.length) check(ahead, length(random), format);
     }
@@ -517,11 +525,12 @@ TEST_P(SeekProof, ReaderGivesTheWholeDecodeAtRandomSpans) {
     const std::vector<float> wholeFloat =
         WholeFloatDecode(proof_.bytes, proof_.info.sample_rate, (int)proof_.info.channels);
     ASSERT_EQ(wholeFloat.size(), proof_.whole.size());
-    const ReaderRun run = RunReader(proof_, &reader, wholeFloat, GetParam().exactness, 28);
+    const ReaderRun run = RunReader(proof_, &reader, wholeFloat, GetParam().exactness,
+                                    GetParam().damageIndex != nullptr, 28);
     EXPECT_EQ(run.mismatched, 0) << "of " << run.spans << " spans";
     EXPECT_EQ(run.restartsWhenFollowingOn, 0u) << "a read that follows on decodes on";
-    std::printf("  %-20s reader: %d spans, %d mismatched, %u restarts\n", GetParam().name,
-                run.spans, run.mismatched, run.restarts);
+    std::printf("  %-20s reader: %d spans, %d mismatched, %d refused, %u restarts\n",
+                GetParam().name, run.spans, run.mismatched, run.refused, run.restarts);
 }
 
 TEST_P(SeekProof, ReaderWithOneFrameLessFails) {
@@ -530,7 +539,8 @@ TEST_P(SeekProof, ReaderWithOneFrameLessFails) {
     reader.makePlan = OneFrameLessPlan;
     const std::vector<float> wholeFloat =
         WholeFloatDecode(proof_.bytes, proof_.info.sample_rate, (int)proof_.info.channels);
-    const ReaderRun run = RunReader(proof_, &reader, wholeFloat, GetParam().exactness, 29);
+    const ReaderRun run = RunReader(proof_, &reader, wholeFloat, GetParam().exactness,
+                                    GetParam().damageIndex != nullptr, 29);
     EXPECT_GT(run.mismatched, 0);
     std::printf("  %-20s reader, one frame less: %d of %d spans mismatched\n", GetParam().name,
                 run.mismatched, run.spans);
