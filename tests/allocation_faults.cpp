@@ -45,3 +45,15 @@ void operator delete(void *block) noexcept { std::free(block); }
 void operator delete[](void *block) noexcept { std::free(block); }
 void operator delete(void *block, std::size_t) noexcept { std::free(block); }
 void operator delete[](void *block, std::size_t) noexcept { std::free(block); }
+
+// The non-throwing forms too: left to the run time (or a sanitizer's), their blocks would reach
+// the delete above from another allocator.
+void *operator new(std::size_t size, const std::nothrow_t &) noexcept {
+    if (allocation_faults::TakeFailure()) return nullptr;
+    return std::malloc(size != 0 ? size : 1);
+}
+void *operator new[](std::size_t size, const std::nothrow_t &tag) noexcept {
+    return operator new(size, tag);
+}
+void operator delete(void *block, const std::nothrow_t &) noexcept { std::free(block); }
+void operator delete[](void *block, const std::nothrow_t &) noexcept { std::free(block); }

@@ -727,7 +727,8 @@ TEST(CheckAhead, NoThreadToStartGivesTheSerialWalk) {
     const auto run = [&](const std::string &limit, const std::string &window,
                          const char *output) {
         const std::string command =
-            cd + "timeout 20 setpriv --reuid=65534 --regid=65534 --clear-groups bash -c " +
+            // LeakSanitizer's check at exit needs a thread of its own, which the limit refuses.
+            cd + "ASAN_OPTIONS=detect_leaks=0 timeout 20 setpriv --reuid=65534 --regid=65534 --clear-groups bash -c " +
             QuoteArgument(limit + "exec " + ToolCommand() + " " + window + " lib") + " >" +
             output + " 2>&1";
         EXPECT_EQ(std::system(command.c_str()), 0) << command;

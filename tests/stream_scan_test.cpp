@@ -437,6 +437,30 @@ std::vector<uint8_t> Lyrics3v2(const std::string &lyrics) {
     return Text(body + size + "LYRICS200");
 }
 
+// The same bytes `times` times over.
+std::vector<uint8_t> Repeated(const std::vector<uint8_t> &bytes, int times) {
+    std::vector<uint8_t> all;
+    for (int i = 0; i < times; ++i) all.insert(all.end(), bytes.begin(), bytes.end());
+    return all;
+}
+
+// Writes a little-endian 32-bit value into a tag's bytes.
+void PutLe32(std::vector<uint8_t> &bytes, size_t at, uint32_t value) {
+    for (int i = 0; i < 4; ++i) bytes.at(at + i) = (uint8_t)(value >> (8 * i));
+}
+
+// A Lyrics3 v2 tag whose first field claims one byte more than it holds.
+std::vector<uint8_t> FieldThatLies(std::vector<uint8_t> tag) {
+    tag.at(11 + 7) += 1;  // the last digit of the field size behind "LYRICSBEGIN" and its name
+    return tag;
+}
+
+// An APEv2 tag without header whose footer says it has one.
+std::vector<uint8_t> ClaimingHeader(std::vector<uint8_t> tag) {
+    PutLe32(tag, tag.size() - 12, 0x80000000u);
+    return tag;
+}
+
 TEST_P(StreamScan, HeaderWordsInsideTagDataAreNoFrames) {
     const uint32_t word = synth::HeaderWord(kMpeg1);
     const std::vector<uint8_t> header = {(uint8_t)(word >> 24), (uint8_t)(word >> 16),
@@ -479,6 +503,71 @@ TEST_P(StreamScan, HeaderWordsInsideTagDataAreNoFrames) {
     }
 }
 
+// Trailing tags whose sizes lie: each would put the end of the audio right behind a header word
+// in tag data, 104 bytes on (a 32 kbit/s frame), after junk. A tag counts only where its own
+// fields agree with its size, so none of these words is a frame.
+TEST_P(StreamScan, TrailingTagsThatLieGiveNoFalseFrames) {
+    const FrameShape slow = Shape(synth::Mpeg1, 3, 32, 44100);
+    ASSERT_EQ(synth::FrameLength(slow), 104);
+    const uint32_t word = synth::HeaderWord(slow);
+    const std::vector<uint8_t> header = {(uint8_t)(word >> 24), (uint8_t)(word >> 16),
+                                         (uint8_t)(word >> 8), (uint8_t)word};
+    struct Case {
+        const char *what;
+        Stream stream;
+    };
+    std::vector<Case> cases;
+    {
+        // APEv2 without header, whose footer gives a size that begins in its picture.
+        Stream s;
+        s.Frames(kMpeg1, 10);
+        std::vector<uint8_t> tag = ApeTagWithPicture(std::vector<uint8_t>(1500, 0x00), false);
+        const size_t claimedStart = 700;
+        PutLe32(tag, tag.size() - 20, (uint32_t)(tag.size() - claimedStart));
+        std::copy(header.begin(), header.end(), tag.begin() + (long)(claimedStart - 104));
+        s.Raw(tag);
+        cases.push_back({"APEv2 size into its own picture", s});
+    }
+    {
+        // An appended ID3v2 tag whose footer points inside it, where "ID3" happens to stand.
+        Stream s;
+        s.Frames(kMpeg1, 10);
+        Stream tag;
+        tag.Id3v2(600, 4, 0x10);
+        const size_t claimedStart = 300;
+        const uint32_t body = (uint32_t)(tag.bytes.size() - claimedStart - 20);
+        const size_t footer = tag.bytes.size() - 10;
+        tag.bytes[footer + 6] = (uint8_t)((body >> 21) & 0x7F);
+        tag.bytes[footer + 7] = (uint8_t)((body >> 14) & 0x7F);
+        tag.bytes[footer + 8] = (uint8_t)((body >> 7) & 0x7F);
+        tag.bytes[footer + 9] = (uint8_t)(body & 0x7F);
+        tag.Put(claimedStart, Text("ID3"));
+        tag.Put(claimedStart - 104, header);
+        s.Raw(tag.bytes);
+        cases.push_back({"ID3v2 footer pointing inside its tag", s});
+    }
+    {
+        // A footer-only APEv2 tag whose size reaches back into an ID3v2 tag in mid-file.
+        Stream s;
+        s.Frames(kMpeg1, 5);
+        const size_t tagStart = s.bytes.size();
+        s.Id3v2(600);
+        s.Frames(kMpeg1, 5);
+        std::vector<uint8_t> footer = Text("APETAGEX");
+        footer.resize(32, 0);
+        PutLe32(footer, 8, 2000);
+        const size_t claimedStart = tagStart + 400;
+        PutLe32(footer, 12, (uint32_t)(s.bytes.size() + 32 - claimedStart));
+        s.Put(claimedStart - 104, header);
+        s.Raw(footer);
+        cases.push_back({"APEv2 footer reaching into a mid-file ID3v2 tag", s});
+    }
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(Scan(c.stream).memoryOffsets, c.stream.frameOffsets);
+    }
+}
+
 // Junk before a frame: the frame behind it counts when its successor confirms it, or when it
 // ends exactly where the audio data ends: at the end of the file or where the trailing tags
 // begin. A lone last frame after junk is listed then, as a decoder plays it.
@@ -505,6 +594,14 @@ TEST_P(StreamScan, LastFrameAfterJunkCountsWhereTheAudioEnds) {
         {"Lyrics3 v2, then ID3v1", 0, join(Lyrics3v2("[00:01]la la"), Id3v1Tag()), true},
         {"Lyrics3 v1, then ID3v1", 0, join(Lyrics3v1("la la la"), Id3v1Tag()), true},
         {"Lyrics3 v2, then APEv2", 0, join(Lyrics3v2("la"), ApeTagWithPicture(picture)), true},
+        // Some taggers leave the header out and keep its flag: the tag begins with its items.
+        {"APEv2 that claims a header it lacks", 0, ClaimingHeader(ApeTagWithPicture(picture, false)),
+         true},
+        // A Lyrics3 v2 tag whose field size does not fill its own size is no tag.
+        {"Lyrics3 v2 with a field that lies", 0, FieldThatLies(Lyrics3v2("la la")), false},
+        // At most eight tags behind the audio are followed.
+        {"eight tags", 0, Repeated(Lyrics3v2("la"), 8), true},
+        {"nine tags", 0, Repeated(Lyrics3v2("la"), 9), false},
         {"an appended ID3v2 tag", 0, appended.bytes, true},
         {"one byte before the end", 1, {}, false},
         {"one byte before ID3v1", 1, Id3v1Tag(), false},
