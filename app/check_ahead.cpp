@@ -84,6 +84,7 @@ private:
     int32_t ProcessAlone(const char *path);  // main thread, lock free
     void StartWorkers(int32_t count);  // lock held
     void NoteVerdict(bool upToDate);   // main thread, lock free
+    void WakeWorkersForWaitingChecks();  // lock held
 
     const int32_t window_;
     std::mutex lock_;
@@ -342,7 +343,7 @@ int32_t CheckAhead::ProcessAlone(const char *path) {
     const int32_t errors = ProcessFile(path, PathSource::Listing);
     hold.lock();
     paused_ = false;
-    if (idleWorkers_ > 0) checksChanged_.notify_all();
+    WakeWorkersForWaitingChecks();
     return errors;
 }
 
@@ -357,7 +358,16 @@ void CheckAhead::NoteVerdict(bool upToDate) {
     if (payOff == checksPayOff_) return;  // only this thread writes it
     std::lock_guard<std::mutex> hold(lock_);
     checksPayOff_ = payOff;
-    if (payOff && idleWorkers_ > 0) checksChanged_.notify_all();
+    WakeWorkersForWaitingChecks();
+}
+
+// One idle worker for each check that waits, and none while checks may not start: waking them
+// all after every file cost a library indexed from scratch dozens of futex calls per file, for
+// workers that found nothing to do or were resting.
+void CheckAhead::WakeWorkersForWaitingChecks() {
+    if (paused_ || !checksPayOff_) return;
+    const size_t wanted = std::min(waitingChecks_.size(), (size_t)std::max(idleWorkers_, 0));
+    for (size_t i = 0; i < wanted; ++i) checksChanged_.notify_one();
 }
 
 // A file that no worker has checked, at its turn: checked here and timed (workers start when

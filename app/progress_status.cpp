@@ -33,16 +33,12 @@ void FormatDuration(char *text, size_t capacity, int64_t seconds) {
         snprintf(text, capacity, "%lld:%02lld:%02lld", (long long)(seconds / 3600),
                  (long long)(seconds / 60 % 60), (long long)(seconds % 60));
     } else {
-        snprintf(text, capacity, "%lld:%02lld", (long long)(seconds / 60), (long long)(seconds % 60));
+        snprintf(text, capacity, "%lld:%02lld", (long long)(seconds / 60),
+                 (long long)(seconds % 60));
     }
 }
 
-// Columns of UTF-8 text, one per character.
-int32_t Columns(const char *text) {
-    int32_t columns = 0;
-    for (; *text != 0; ++text) columns += ((unsigned char)*text & 0xC0) != 0x80;
-    return columns;
-}
+int32_t Columns(const char *text) { return TextColumns(text, strlen(text)); }
 
 void Draw() {
     char text[512];
@@ -68,7 +64,9 @@ void StartProgress(bool linesToo) {
 void ProgressFileFound() { filesFound.fetch_add(1, std::memory_order_relaxed); }
 void ProgressLastPath() { lastPath.store(true, std::memory_order_relaxed); }
 void ProgressWalkEnded() {
-    if (lastPath.load(std::memory_order_relaxed)) listingDone.store(true, std::memory_order_relaxed);
+    if (lastPath.load(std::memory_order_relaxed)) {
+        listingDone.store(true, std::memory_order_relaxed);
+    }
 }
 
 void ProgressFolder(const char *path) {
@@ -102,9 +100,10 @@ void ProgressText(char *text, int32_t capacity) {
                        (int64_t)(seconds / (double)filesDone * (double)(found - filesDone) + 0.5));
         snprintf(left, sizeof left, ", about %s left", duration);
     }
-    int written = snprintf(text, (size_t)capacity, "%lld done, %lld found, %.0f MB at %.1f MB/s, %s%s",
-                           (long long)filesDone, (long long)found, megabytes,
-                           seconds > 0 ? megabytes / seconds : 0.0, elapsed, left);
+    const int written =
+        snprintf(text, (size_t)capacity, "%lld done, %lld found, %.0f MB at %.1f MB/s, %s%s",
+                 (long long)filesDone, (long long)found, megabytes,
+                 seconds > 0 ? megabytes / seconds : 0.0, elapsed, left);
     if (written < 0 || written >= capacity) return;
     // The folder fills what the line has left, its end kept (the album says more than the root).
     const ShownName name(folder.CStr());

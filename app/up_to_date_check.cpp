@@ -6,14 +6,37 @@
 #include "fileio/file_reader.h"
 #include "fileio/path_utf8.h"
 #include "mp3index/index_file.h"
+#include "platform/read_access.h"
+
+namespace {
+
+bool IsRegularFile(const StatRecord &record) {
+    // The file-type bits have the same values in the C run time of Windows as on POSIX.
+    constexpr unsigned kTypeMask = 0xF000, kRegularType = 0x8000;
+    return (record.st_mode & kTypeMask) == kRegularType;
+}
+
+}  // namespace
 
 bool LooksUpToDate(const char *path, IndexStamp *seen) {
-    // Opened as the turn opens it (shared reading, writers refused, then writers let in), but
-    // without its read-ahead blocks: nothing of the MP3 data is read here. A file that does not
-    // open is an error of the run even when its index is fine, so it is never up to date.
+    // The verdict needs the MP3 file's size and time and its index file's header. A file that
+    // does not open is an error of the run even when its index is fine, so it is never up to
+    // date: where the system can tell that a regular file's open for reading would be granted,
+    // the MP3 file is not opened at all (an open, a share-mode lock and its release, a close
+    // spared); elsewhere it is opened as the turn opens it (shared reading, writers refused,
+    // then writers let in), without read-ahead blocks: nothing of the MP3 data is read here.
+    StatRecord record;
+    std::memset(&record, 0, sizeof record);
+    if (StatUtf8(path, &record) != 0) return false;
+    if (seen != nullptr) {
+        seen->size = record.st_size;
+        seen->mtime = record.st_mtime;
+    }
+    if (IsRegularFile(record) && OpenForReadingGrantedA(path)) {
+        return IndexFileLoads(path, record.st_size, record.st_mtime);
+    }
     FileReader mp3(path, ReadMode::Sync, 0, 0, kNoMemoryHold);
-    if (!mp3.IsOpen()) return false;
-    return IndexFileLoads(path, seen);
+    return mp3.IsOpen() && IndexFileLoads(path, record.st_size, record.st_mtime);
 }
 
 bool StillAsChecked(const char *path, const IndexStamp &seen) {

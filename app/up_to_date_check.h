@@ -3,10 +3,11 @@
 
 #include "mp3index/index_file.h"
 
-// True when ProcessFile would find the file up to date now: the MP3 file opens with the share
-// mode its turn asks for, and its index file loads (the same calls as the turn's, in the same
-// order). Only plain synchronous calls: safe on any thread. When it is true, `seen` (if given)
-// holds the MP3 file's size and modification time that the loader compared.
+// True when ProcessFile would find the file up to date now: the MP3 file would open with the
+// share mode its turn asks for (asked of the system without opening where it can tell, else
+// opened), and its index file loads for the MP3 file's size and time. Only plain synchronous
+// calls: safe on any thread. `seen` (if given) holds the MP3 file's size and modification time
+// that the index file was compared with.
 bool LooksUpToDate(const char *path, IndexStamp *seen = nullptr);
 
 // Whether the MP3 file still has the size and time that its check saw: one stat, no load. A file

@@ -1,7 +1,9 @@
 # Release packages (scripts/release.sh makes them, scripts/check_packages.sh checks them), made by
 # CPack from the install rules. Every install rule names one component:
 #   tools     lumoindex and lumoseek (static executables on Linux), their manual pages
-#   library   the seek library for players: liblumoseek.a, lumoseek.h, CMake package, lumoseek.pc
+#   library   the seek library for players: liblumoseek.a, lumoseek.h, CMake package, lumoseek.pc;
+#             the reader where the build has it: liblumoseek_reader.a, lumoseek_reader.h, its .pc
+#   python    the Python module lumoseek (where the build has the reader and Python)
 #   docs      README.md, LICENSE, CHANGELOG.md
 # The archives hold every component, as a plain `cmake --install` does:
 #   Linux   lumoindex-<version>-linux-<arch>.tar.gz    under bin/, lib/, include/ and share/
@@ -11,6 +13,7 @@
 # Debian has one package per use, each with its own copyright file and changelog:
 #   lumoindex_<version>_<arch>.deb          tools; static, so it depends on nothing
 #   liblumoseek-dev_<version>_<arch>.deb    library; depends on what linking it needs
+#   python3-lumoseek_<version>_<arch>.deb   python (x86-64: the cross builds have no decoder)
 # A new package: install its files under a component of its own, add the component to
 # lumo_archive_components, and add one lumo_debian_package call at the end of this file.
 # Every package is stripped.
@@ -24,6 +27,9 @@ set(CPACK_SOURCE_GENERATOR "")
 set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE
     GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 set(lumo_archive_components tools library docs)
+if(TARGET lumoseek_python)
+  list(APPEND lumo_archive_components python)
+endif()
 
 # Who answers for the Debian packages: their Maintainer field and changelog trailer.
 set(LUMO_PACKAGE_MAINTAINER "lumoindex maintainers <maintainers@lumoindex.invalid>"
@@ -49,14 +55,33 @@ else()
   set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${LUMO_PACKAGE_MAINTAINER}")
   set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
   include(cmake/debian_package.cmake)
+  # Where the build has the reader (a native build with libmpg123): lumoseek links libmpg123, and
+  # the reader's archive in the library package needs it to link.
+  set(lumo_tools_overrides ${PROJECT_SOURCE_DIR}/cmake/debian/lumoindex.lintian-overrides)
+  if(TARGET reader)
+    # lumoseek is an ordinary dynamic executable there: the static ones' override is lumoindex's.
+    file(READ ${lumo_tools_overrides} lumo_override_text)
+    string(REGEX REPLACE "[^\n]*usr/bin/lumoseek[^\n]*\n" "" lumo_override_text
+           "${lumo_override_text}")
+    set(lumo_tools_overrides ${lumo_debian_dir}/lumoindex.lintian-overrides)
+    file(WRITE ${lumo_tools_overrides} "${lumo_override_text}")
+    set(lumo_tools_depends "libc6 (>= 2.34), libmpg123-0 (>= 1.26)")
+    set(lumo_library_depends "liburing-dev (>= 2.3), libmpg123-dev (>= 1.26)")
+    set(lumo_library_reader ", and the reader: exact decoded audio from any position")
+  else()
+    set(lumo_tools_depends "")
+    set(lumo_library_depends "liburing-dev (>= 2.3)")
+    set(lumo_library_reader "")
+  endif()
 
   lumo_debian_package(lumoindex
     COMPONENTS tools
     DOCS ${PROJECT_SOURCE_DIR}/README.md
-    LINTIAN_OVERRIDES ${PROJECT_SOURCE_DIR}/cmake/debian/lumoindex.lintian-overrides
+    LINTIAN_OVERRIDES ${lumo_tools_overrides}
     SECTION sound
-    # Static executables: they need no library of the system, not even the C library.
-    DEPENDS ""
+    # Static executables: they need no library of the system, not even the C library; but where
+    # lumoseek cuts clips it links libmpg123, which Debian ships shared only, and the C library.
+    DEPENDS "${lumo_tools_depends}"
     DESCRIPTION "write seek-index side files for MP3 files"
       "lumoindex prepares MP3 files for fast, sample-accurate seeking: for every"
       "MP3 file, directly or through a recursive directory walk, it keeps a small"
@@ -69,13 +94,24 @@ else()
   lumo_debian_package(liblumoseek-dev
     COMPONENTS library
     SECTION libdevel
-    DEPENDS "liburing-dev (>= 2.3)"
+    DEPENDS "${lumo_library_depends}"
     DESCRIPTION "sample-exact seeking in MP3 files through lumoindex side files"
       "liblumoseek turns the seek-index side files that lumoindex writes into"
       "seek plans for players: the byte offset where decoding starts and how many"
       "samples to drop to land on a given sample. This package holds the static"
       "library, its C header, a CMake package (find_package(lumoseek)) and a"
-      "pkg-config file.")
+      "pkg-config file${lumo_library_reader}.")
+  if(TARGET lumoseek_python)
+    lumo_debian_package(python3-lumoseek
+      COMPONENTS python
+      SECTION python
+      DEPENDS "${LUMO_PYTHON_DEB_DEPENDS}, python3-numpy, libc6 (>= 2.34), libmpg123-0 (>= 1.26)"
+      DESCRIPTION "exact audio from any position of an MP3 file, for Python"
+        "The module lumoseek reads spans of MP3 files that lumoindex has indexed,"
+        "equal to a decode of the whole file by libmpg123, in the shape of"
+        "python3-soundfile: info(), read(path, start=, stop=, dtype=) and open()"
+        "with seek() and read().")
+  endif()
 endif()
 
 # Which components go into which kind of package: the archives take theirs, each .deb its own

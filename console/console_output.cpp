@@ -44,8 +44,8 @@ private:
 };
 
 const char *programName = "lumoindex";
-bool outputDropped = false;
-int32_t statusColumns = 0;  // of the status line shown on standard error; 0 when none  // after a failed write or a closed pipe nothing more is written
+bool outputDropped = false;  // after a failed write or a closed pipe nothing more is written
+int32_t statusColumns = 0;   // of the status line shown on standard error; 0 when none
 int32_t outputErrors = 0;
 
 void WriteError(const char *text, size_t length);
@@ -189,13 +189,6 @@ bool ErrIsTerminal() {
 
 namespace {
 
-// Columns that UTF-8 text takes, counting one for each character.
-int32_t Columns(const char *text, size_t length) {
-    int32_t columns = 0;
-    for (size_t i = 0; i < length; ++i) columns += ((unsigned char)text[i] & 0xC0) != 0x80;
-    return columns;
-}
-
 // count spaces, over what a longer line left behind.
 void WriteSpaces(int32_t count) {
     static const char kSpaces[] = "                                ";
@@ -208,9 +201,15 @@ void WriteSpaces(int32_t count) {
 
 }  // namespace
 
+int32_t TextColumns(const char *text, size_t length) {
+    int32_t columns = 0;
+    for (size_t i = 0; i < length; ++i) columns += ((unsigned char)text[i] & 0xC0) != 0x80;
+    return columns;
+}
+
 void ErrStatus(const char *text) {
     const size_t length = strlen(text);
-    const int32_t columns = Columns(text, length);
+    const int32_t columns = TextColumns(text, length);
     WriteError("\r", 1);
     WriteError(text, length);
     // What is left of a longer line before it.

@@ -1,7 +1,7 @@
 // Everything the commands (lumoindex, lumoseek) say goes through here: their lines on standard
-// output, notes and warnings on standard error. Text is UTF-8. A Windows console is written with wide text, so it
-// shows every name whatever its code page (which is left as it is); redirected output, and every
-// output on POSIX, is the UTF-8 bytes.
+// output, notes and warnings on standard error. Text is UTF-8. A Windows console is written with
+// wide text, so it shows every name whatever its code page (which is left as it is); redirected
+// output, and every output on POSIX, is the UTF-8 bytes.
 //
 // A write to standard output that fails is reported once on standard error and counts as one
 // error of the run (OutputErrors). A closed pipe is no failure: on POSIX the tool ends by
@@ -43,3 +43,5 @@ bool ErrIsTerminal();
 // first; the caller draws it again later.
 void ErrStatus(const char *text);
 void ErrStatusClear();
+// Columns that UTF-8 text takes on a terminal, counting one for each character.
+int32_t TextColumns(const char *text, size_t length);

@@ -92,7 +92,11 @@ FileWriter::FileWriter(const char *path, WriteMode requestedMode, int32_t reques
 
     DWORD access = GENERIC_WRITE;
     DWORD flags = FILE_ATTRIBUTE_NORMAL;
-    if (requestedMode != WriteMode::Sync) {
+    if (requestedMode == WriteMode::Buffered) {
+        // A handle without FILE_FLAG_OVERLAPPED: a write with an overlapped record goes to the
+        // record's offset and is over when the call returns.
+        access = GENERIC_READ | GENERIC_WRITE;
+    } else if (requestedMode != WriteMode::Sync) {
         // The overlapped modes read as well: unbuffered writes read sectors back through the
         // same handle.
         access = GENERIC_READ | GENERIC_WRITE;
@@ -171,6 +175,9 @@ bool FileWriter::IssueBlock(WriteBlock *block, bool assignPosition) {
     ResetEvent(block->overlapped.hEvent);
     DWORD written = 0;
     if (WriteFile(handle, block->data, (DWORD)block->fill, &written, &block->overlapped)) {
+        // Done at once (a synchronous handle, or the system finished it): a count short of the
+        // block means its tail never reached the file.
+        if (written < (DWORD)block->fill) ReportWriteError(ERROR_DISK_FULL);
         block->fill = 0;
         return false;
     }

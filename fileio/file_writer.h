@@ -15,6 +15,10 @@ enum class WriteMode : int32_t {
     // As AsyncWriteThrough, past the system cache: blocks and writes on whole 4096-byte sectors.
     // With append it works as AsyncWriteThrough.
     AsyncUnbuffered = 3,
+    // Gathered in the block pool as Async, but each full block (and Flush) is one synchronous
+    // positioned write: for small files, where write-behind would buy nothing but the cost of
+    // handing each block to the system and collecting it again.
+    Buffered = 4,
 };
 
 constexpr int32_t WriteErrorDiskFull = -101010111;
@@ -61,8 +65,8 @@ public:
     int64_t position = 0;
     int64_t highWater = 0;
     HANDLE handle = INVALID_HANDLE_VALUE;
-    // Effective mode: Sync, Async (also for AsyncWriteThrough and appending AsyncUnbuffered,
-    // which differ only in how the file was opened) or AsyncUnbuffered.
+    // Effective mode: Sync, Async (also for AsyncWriteThrough, Buffered and appending
+    // AsyncUnbuffered, which differ only in how the file was opened) or AsyncUnbuffered.
     WriteMode mode = WriteMode::Sync;
     int32_t blockSize = 0;
     int32_t blockCount = 0;

@@ -246,11 +246,11 @@ void CheckIndexFileRoundTrip(const std::string &path, const ScanResult &forced) 
         FUZZ_CHECK(std::equal(forced.offsets.begin(), forced.offsets.end(), file.begin() + 16));
         FUZZ_CHECK(static_cast<int32_t>(LoadLE32(&file[16 + 4 * n])) == forced.startDelay);
         FUZZ_CHECK(static_cast<int32_t>(LoadLE32(&file[20 + 4 * n])) == forced.endPadding);
-        // Loaded back: count, delay and padding from the file, the table left in it.
+        // Described as a load of the file would: count, delay and padding, the table left in it.
         FUZZ_CHECK(index.frameCount == n && index.frameTableOffset == 16);
         FUZZ_CHECK(index.startDelay == forced.startDelay && index.endPadding == forced.endPadding);
         FUZZ_CHECK(index.offsetTable.Available() == 0);
-        FUZZ_CHECK((index.indexReader != nullptr) == (n >= 2));
+        FUZZ_CHECK(index.indexReader == nullptr);
     }
     DestroyIndexContents(&index);
     std::remove(indexPath.c_str());

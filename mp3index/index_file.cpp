@@ -122,13 +122,34 @@ int32_t LoadIndexFile(SeekIndex *index) {
     return LoadIndexFileAt(index, havePath ? path : nullptr);
 }
 
-bool IndexFileLoads(const char *mp3Path, IndexStamp *compared) {
+namespace {
+
+// LoadIndexFileAt with the MP3 file's size and time given. A verdict alone needs no trailer:
+// a file long enough to hold one loads whatever the trailer says.
+int32_t LoadIndexFileFor(SeekIndex *index, const char *indexPath, int64_t mp3Size,
+                         int64_t mp3Mtime, bool verdictOnly);
+
+}  // namespace
+
+bool IndexFileLoads(const char *mp3Path, int64_t mp3Size, int64_t mp3Mtime) {
     char path[kPathBufferSize];
     const bool havePath = IndexPath(mp3Path, path, false, false);
     SeekIndex probe(mp3Path);
-    const bool loads = LoadIndexFileAt(&probe, havePath ? path : nullptr, compared) == 0;
+    const bool loads =
+        LoadIndexFileFor(&probe, havePath ? path : nullptr, mp3Size, mp3Mtime, true) == 0;
     DestroyIndexContents(&probe);
     return loads;
+}
+
+bool IndexFileLoads(const char *mp3Path, IndexStamp *compared) {
+    StatRecord record;
+    std::memset(&record, 0, sizeof record);
+    if (StatUtf8(mp3Path, &record) != 0) return false;
+    if (compared != nullptr) {
+        compared->size = record.st_size;
+        compared->mtime = record.st_mtime;
+    }
+    return IndexFileLoads(mp3Path, record.st_size, record.st_mtime);
 }
 
 int32_t LoadIndexFileAt(SeekIndex *index, const char *indexPath, IndexStamp *compared) {
@@ -139,7 +160,13 @@ int32_t LoadIndexFileAt(SeekIndex *index, const char *indexPath, IndexStamp *com
         compared->size = record.st_size;
         compared->mtime = record.st_mtime;
     }
+    return LoadIndexFileFor(index, indexPath, record.st_size, record.st_mtime, false);
+}
 
+namespace {
+
+int32_t LoadIndexFileFor(SeekIndex *index, const char *indexPath, int64_t mp3Size,
+                         int64_t mp3Mtime, bool verdictOnly) {
     if (index->indexReader) DestroyIndexReader(index);
     if (!indexPath) return 1;  // as if no index file existed: none can be written there either
     // One synchronous 8 KiB buffer (512 is rounded up): the header, then the trailer.
@@ -158,10 +185,10 @@ int32_t LoadIndexFileAt(SeekIndex *index, const char *indexPath, IndexStamp *com
         const uint32_t storedSize = ReadLittleEndian32(header + 8);
         const uint32_t count = ReadLittleEndian32(header + 12);
         const int64_t trailerAt = kHeaderSize + 4 * (int64_t)count;
-        if (count != 0 && reader->GetSize() >= trailerAt + 8 &&
-            storedSize == (uint32_t)record.st_size && CloseInTime(storedTime, record.st_mtime)) {
+        if (count != 0 && reader->GetSize() >= trailerAt + 8 && storedSize == (uint32_t)mp3Size &&
+            CloseInTime(storedTime, mp3Mtime)) {
             uint8_t trailer[8];
-            if (!reader->Seek(trailerAt) && reader->Read(trailer, 8) == 8) {
+            if (!verdictOnly && !reader->Seek(trailerAt) && reader->Read(trailer, 8) == 8) {
                 index->startDelay = (int32_t)ReadLittleEndian32(trailer);
                 index->endPadding = (int32_t)ReadLittleEndian32(trailer + 4);
             }
@@ -172,24 +199,28 @@ int32_t LoadIndexFileAt(SeekIndex *index, const char *indexPath, IndexStamp *com
     }
 
     // The file stays open only while it has a table worth reading from.
-    if (index->frameTableOffset == 0 || index->frameCount < 2 || result != 0) {
+    if (index->frameTableOffset == 0 || index->frameCount < 2 || result != 0 || verdictOnly) {
         DestroyIndexReader(index);
     }
     return result;
 }
 
+}  // namespace
+
 FileWriter *CreateIndexFile(SeekIndex *index, IndexStamp *stamp) {
     char path[kPathBufferSize];
     if (!IndexPath(index->name.CStr(), path, true)) return nullptr;
 
-    // Write-behind with up to sixteen 8 KiB blocks in flight; the file is created or emptied
-    // and nobody else may write it meanwhile.
-    constexpr int32_t kBlockSize = 8192;
-    constexpr int32_t kBlocks = 16;
+    // Gathered in one 64 KiB block, which holds the whole file of a song of up to about six
+    // minutes, and written with plain positioned writes: write-behind would only add the cost of
+    // handing each block to the system and collecting it. The file is created or emptied and
+    // nobody else may write it meanwhile.
+    constexpr int32_t kBlockSize = 65536;
+    constexpr int32_t kBlocks = 1;
     constexpr bool kAppend = false;
     constexpr bool kShareWrite = false;
-    FileWriter *writer =
-        new FileWriter(path, WriteMode::Async, kBlockSize, kBlocks, kBlocks, kAppend, kShareWrite);
+    FileWriter *writer = new FileWriter(path, WriteMode::Buffered, kBlockSize, kBlocks, kBlocks,
+                                        kAppend, kShareWrite);
     if (!writer->IsOpen()) {
         delete writer;
         return nullptr;
@@ -213,13 +244,23 @@ void AppendFrameOffset(FileWriter *writer, uint32_t offset) { WriteUint32LE(offs
 
 namespace {
 
-void CloseIndexFile(FileWriter *writer, bool patchCount, uint32_t frameCount) {
+// True when every byte, the patched count included, reached the file and the file ends where
+// the trailer does.
+bool CloseIndexFile(FileWriter *writer, bool patchCount, uint32_t frameCount) {
     // Seeking waits for every write in flight, so any failure of the table or the trailer is
     // counted before the count is written; after one, the count stays 0 (data was lost) and the
     // file never loads.
     const bool seekFailed = writer->Seek(12);
-    if (patchCount && !seekFailed && writer->writeErrors == 0) WriteUint32LE(frameCount, writer);
+    const int64_t end = writer->highWater;
+    bool whole = false;
+    if (patchCount && !seekFailed && writer->writeErrors == 0 &&
+        end == kHeaderSize + 4 * (int64_t)frameCount + 8) {
+        WriteUint32LE(frameCount, writer);
+        writer->Flush(true);
+        whole = writer->writeErrors == 0;
+    }
     delete writer;
+    return whole;
 }
 
 }  // namespace
@@ -227,8 +268,13 @@ void CloseIndexFile(FileWriter *writer, bool patchCount, uint32_t frameCount) {
 int32_t FinishIndexFile(FileWriter *writer, SeekIndex *index, int32_t frameCount) {
     WriteUint32LE((uint32_t)index->startDelay, writer);
     WriteUint32LE((uint32_t)index->endPadding, writer);
-    CloseIndexFile(writer, true, (uint32_t)frameCount);
-    return LoadIndexFile(index);
+    // The writer knows what it wrote: a file whose every write went through, count included,
+    // is the file a load would find, so it is not read back. One that lost a write has count 0
+    // on disk (or a hole) and describes nothing.
+    if (!CloseIndexFile(writer, true, (uint32_t)frameCount) || frameCount == 0) return -1;
+    index->frameCount = frameCount;
+    index->frameTableOffset = kHeaderSize;
+    return 0;
 }
 
 void AbandonIndexFile(FileWriter *writer) { CloseIndexFile(writer, false, 0); }

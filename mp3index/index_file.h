@@ -32,12 +32,13 @@ struct IndexStamp;
 // receives the MP3 file's size and modification time that the index file's header was compared
 // with.
 int32_t LoadIndexFileAt(SeekIndex *index, const char *indexPath, IndexStamp *compared = nullptr);
-struct IndexStamp;
-// Whether LoadIndexFile would load the MP3 file's index file now: the same calls and the same
-// verdict, on an index of its own that is dropped again, and no peaks/ directory made for it.
-// Safe on any thread while the index path rules (the hook, SubdirMode) stay as they are.
+// Whether LoadIndexFile would load the MP3 file's index file now: the same verdict, on an index
+// of its own that is dropped again, without reading the trailer, and no peaks/ directory made
+// for it. Safe on any thread while the index path rules (the hook, SubdirMode) stay as they are.
 // `compared` (if given) receives the MP3 file's size and modification time that were compared.
 bool IndexFileLoads(const char *mp3Path, IndexStamp *compared = nullptr);
+// The same for an MP3 file of the given size and modification time (as StatUtf8 gives them).
+bool IndexFileLoads(const char *mp3Path, int64_t mp3Size, int64_t mp3Mtime);
 // What the open MP3 file says of its last write and its last change (that of its data or of its
 // description: a rewrite that puts the old modification time back still moves it), in the finest
 // units the system keeps. Not known when the system does not say.
@@ -60,8 +61,10 @@ struct IndexStamp {
 // written is also stored in `stamp` when given, for IndexStampHolds at the end of the scan.
 FileWriter *CreateIndexFile(SeekIndex *index, IndexStamp *stamp = nullptr);
 void AppendFrameOffset(FileWriter *writer, uint32_t offset);
-// Writes the trailer, patches the count, closes the file and loads it back into the index: the
-// result is LoadIndexFile's, 0 when the file just written loads (every write reached it).
+// Writes the trailer, patches the count and closes the file: 0 when every write reached it, the
+// index then describing the file as a load of it would (count, table offset; delay and padding
+// are the index's own), without an open reader: the table is in the file. -1 when a write was
+// lost: the file then never loads.
 int32_t FinishIndexFile(FileWriter *writer, SeekIndex *index, int32_t frameCount);
 // Closes an index file whose table is known to be incomplete (the MP3 file could not be read to
 // its end): the frame count stays 0, so the file never loads.

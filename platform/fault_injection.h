@@ -28,6 +28,13 @@ void EmptyReads(int count);
 void FailWrites(int count, uint32_t error, Stage stage = Stage::AtSubmit);
 // The next WriteFile completes with ERROR_OPERATION_ABORTED, once, having written nothing.
 void AbortNextWrite();
+// The next WriteFile of two bytes or more writes only the first half of them and reports
+// success with that count: a write the system stopped short of its end without an error.
+void ShortenNextWrite();
+// The next `count` unbuffered opens for reading find their file's data not in the page cache
+// (`refused` false), or cannot ask the system (`refused` true: RWF_NOWAIT not offered); either
+// way they read past the cache as asked.
+void CacheProbeFails(int count, bool refused);
 // The next CreateFileA/W fails with ERROR_SHARING_VIOLATION.
 void SharingViolationOnNextOpen();
 // The next `count` CreateFileA/W calls on exactly this path (as the narrow call receives it)

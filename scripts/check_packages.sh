@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Checks the release packages that scripts/release.sh made, as their users would meet them:
-#   - exactly the expected packages, each with exactly the expected files; the two .deb files of
-#     one architecture share none (both can be installed);
+#   - exactly the expected packages, each with exactly the expected files; the .deb files of
+#     one architecture share none (all can be installed);
 #   - lintian finds no error and no warning (a tag that does not apply is overridden in the
 #     package, with the reason: cmake/debian/);
-#   - the tools' package depends on nothing and its executables are static; every library that
+#   - the tools' package depends on nothing and its executables are static, but for x86-64
+#     lumoseek, whose `cut` links libmpg123 (the package depends on it); every library that
 #     linking the seek library needs (lumoseek.pc) comes from a package that liblumoseek-dev
 #     depends on, or with the C compiler;
 #   - the manual pages are compressed, read without a warning from man, say the version, and are
@@ -13,7 +14,9 @@
 #     both commands say their version, lumoindex indexes an MP3 file into the same index file
 #     bytes on every platform, and lumoseek reads that index file;
 #   - a small C player builds against each platform's library, through lumoseek.pc and through
-#     the CMake package (find_package(lumoseek)), and all of them print the same plan.
+#     the CMake package (find_package(lumoseek)), and all of them print the same plan;
+#   - x86-64 only (the cross builds have no decoder): `lumoseek cut` cuts a clip, and the Python
+#     module of python3-lumoseek reads it from the MP3 file.
 # Prints one line per check on standard error; exits with 1 at the first failure.
 # Usage: scripts/check_packages.sh <packages dir> <version>
 set -euo pipefail
@@ -31,6 +34,10 @@ ok() { echo "  ok: $*" >&2; }
 declare -A triplet=([amd64]=x86_64-linux-gnu [arm64]=aarch64-linux-gnu)
 declare -A uname_arch=([amd64]=x86_64 [arm64]=arm64)
 windows=lumoindex-$version-windows-x86_64
+# The x86-64 build has the reader (libmpg123), `lumoseek cut` and the Python module; the ARM64 and
+# Windows cross builds have not.
+python_ext=$(/usr/bin/python3 -c 'import sysconfig; print(sysconfig.get_config_var("EXT_SUFFIX"))')
+python_dir=lib/python3/dist-packages/lumoseek
 
 # --- which packages, and what each holds -------------------------------------------------------
 expected_packages() {
@@ -40,6 +47,7 @@ expected_packages() {
     echo "liblumoseek-dev_${version}_$arch.deb"
     echo "lumoindex-$version-linux-${uname_arch[$arch]}.tar.gz"
   done
+  echo "python3-lumoseek_${version}_amd64.deb"
   echo "$windows.zip"
 }
 # The files (not directories) of each package, by the package's file name.
@@ -56,14 +64,22 @@ expected_files() {
       printf '%s\n' usr/include/lumoseek.h "$lib/liblumoseek.a" \
         "$lib/cmake/lumoseek/lumoseekConfig.cmake" "$lib/cmake/lumoseek/lumoseekConfigVersion.cmake" \
         "$lib/pkgconfig/lumoseek.pc" \
-        usr/share/doc/liblumoseek-dev/changelog.gz usr/share/doc/liblumoseek-dev/copyright ;;
+        usr/share/doc/liblumoseek-dev/changelog.gz usr/share/doc/liblumoseek-dev/copyright
+      [ "$arch" = amd64 ] && printf '%s\n' usr/include/lumoseek_reader.h \
+        "$lib/liblumoseek_reader.a" "$lib/pkgconfig/lumoseek-reader.pc" ;;
+    python3-lumoseek_*.deb)
+      printf '%s\n' "usr/$python_dir/__init__.py" "usr/$python_dir/_reader$python_ext" \
+        usr/share/doc/python3-lumoseek/changelog.gz usr/share/doc/python3-lumoseek/copyright ;;
     *-linux-*.tar.gz)
       top=${name%.tar.gz}
       case $top in *-arm64) lib=lib/aarch64-linux-gnu ;; *) lib=lib/x86_64-linux-gnu ;; esac
       printf "$top/%s\n" bin/lumoindex bin/lumoseek include/lumoseek.h "$lib/liblumoseek.a" \
         "$lib/cmake/lumoseek/lumoseekConfig.cmake" "$lib/cmake/lumoseek/lumoseekConfigVersion.cmake" \
         "$lib/pkgconfig/lumoseek.pc" share/doc/lumoindex/README.md share/doc/lumoindex/LICENSE \
-        share/doc/lumoindex/CHANGELOG.md share/man/man1/lumoindex.1.gz share/man/man1/lumoseek.1.gz ;;
+        share/doc/lumoindex/CHANGELOG.md share/man/man1/lumoindex.1.gz share/man/man1/lumoseek.1.gz
+      case $top in *-x86_64) printf "$top/%s\n" include/lumoseek_reader.h "$lib/liblumoseek_reader.a" \
+        "$lib/pkgconfig/lumoseek-reader.pc" "$python_dir/__init__.py" "$python_dir/_reader$python_ext" ;;
+      esac ;;
     *.zip)
       printf "$windows/%s\n" lumoindex.exe lumoseek.exe README.md LICENSE CHANGELOG.md \
         include/lumoseek.h lib/liblumoseek.a lib/cmake/lumoseek/lumoseekConfig.cmake \
@@ -88,16 +104,17 @@ for p in $(expected_packages); do
 done
 ok "$(expected_packages | wc -l) packages, each with exactly its files"
 
-# Unpacked: each architecture's two .deb files into one tree, as installing both would.
+# Unpacked: each architecture's .deb files into one tree, as installing them all would.
 for arch in amd64 arm64; do
-  dupes=$( (actual_files "lumoindex_${version}_$arch.deb"; actual_files "liblumoseek-dev_${version}_$arch.deb") | sort | uniq -d)
-  [ -z "$dupes" ] || fail "both $arch packages hold $dupes"
-  dpkg-deb -x "$packages/lumoindex_${version}_$arch.deb" "$work/deb-$arch"
-  dpkg-deb -x "$packages/liblumoseek-dev_${version}_$arch.deb" "$work/deb-$arch"
+  debs=("lumoindex_${version}_$arch.deb" "liblumoseek-dev_${version}_$arch.deb")
+  [ "$arch" = amd64 ] && debs+=("python3-lumoseek_${version}_amd64.deb")
+  dupes=$(for deb in "${debs[@]}"; do actual_files "$deb"; done | sort | uniq -d)
+  [ -z "$dupes" ] || fail "two $arch packages hold $dupes"
+  for deb in "${debs[@]}"; do dpkg-deb -x "$packages/$deb" "$work/deb-$arch"; done
   tar -xzf "$packages/lumoindex-$version-linux-${uname_arch[$arch]}.tar.gz" -C "$work"
 done
 (cd "$work" && unzip -q "$packages/$windows.zip")
-ok "the two packages of each architecture share no file"
+ok "the packages of each architecture share no file"
 
 # --- Debian: lintian, dependencies ------------------------------------------------------------
 # Lintian refuses nothing as root but says so on every run.
@@ -107,12 +124,24 @@ if ! lintian --fail-on error,warning --tag-display-limit 0 "$packages"/*.deb >"$
 fi
 ok "lintian: no error, no warning"
 
+declare -A tools_depends=([amd64]="libc6 (>= 2.34), libmpg123-0 (>= 1.26)" [arm64]="")
 for arch in amd64 arm64; do
   depends=$(dpkg-deb -f "$packages/lumoindex_${version}_$arch.deb" Depends)
-  [ -z "$depends" ] || fail "lumoindex ($arch) depends on '$depends'; its executables are static"
+  [ "$depends" = "${tools_depends[$arch]}" ] ||
+    fail "lumoindex ($arch) depends on '$depends', not '${tools_depends[$arch]}'"
   for exe in "$work/deb-$arch/usr/bin/"*; do
-    ! readelf -lW "$exe" | grep -q 'Requesting program interpreter' &&
-      ! readelf -dW "$exe" | grep -q '(NEEDED)' || fail "$exe is not static"
+    if [ "$arch/${exe##*/}" = amd64/lumoseek ]; then
+      # `cut` decodes with the system's libmpg123; besides it only the C library is loaded.
+      for lib in $(readelf -dW "$exe" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p'); do
+        case $lib in
+          libmpg123.so.0 | libc.so.6 | libm.so.6 | ld-linux-x86-64.so.2) ;;
+          *) fail "$exe needs $lib, which lumoindex does not depend on" ;;
+        esac
+      done
+    else
+      ! readelf -lW "$exe" | grep -q 'Requesting program interpreter' &&
+        ! readelf -dW "$exe" | grep -q '(NEEDED)' || fail "$exe is not static"
+    fi
     cmp -s "$exe" "$work/lumoindex-$version-linux-${uname_arch[$arch]}/bin/${exe##*/}" ||
       fail "${exe##*/} differs between the $arch .deb and the tarball"
   done
@@ -133,7 +162,7 @@ for flag in $(PKG_CONFIG_LIBDIR=$(dirname "$pc") pkg-config --libs lumoseek); do
   [[ ", $depends," == *", $owner"[\ ,]* ]] ||
     fail "linking lumoseek needs -l$name from $owner, which liblumoseek-dev does not depend on ($depends)"
 done
-ok "lumoindex depends on nothing (static executables); liblumoseek-dev depends on $depends"
+ok "lumoindex depends on nothing but x86-64 lumoseek's libmpg123; liblumoseek-dev depends on $depends"
 
 # --- manual pages -----------------------------------------------------------------------------
 for arch in amd64 arm64; do
@@ -213,3 +242,15 @@ for library in x86_64 deb arm64 windows; do
   done
 done
 ok "a C player builds through lumoseek.pc and find_package against the x86-64 (tarball and .deb), ARM64 and Windows libraries; all say '$expected_plan'"
+
+# --- x86-64: a clip, and the Python module --------------------------------------------------
+"$x86/lumoseek" cut "$work/player-song.mp3" -s 1000 -n 2000 -o "$work/clip.wav" ||
+  fail "the x86-64 lumoseek cut failed"
+said=$(cd "$work" && PYTHONPATH="$work/deb-amd64/usr/lib/python3/dist-packages" /usr/bin/python3 -c '
+import wave, lumoseek
+clip = wave.open("clip.wav")
+data, rate = lumoseek.read("player-song.mp3", start=1000, frames=2000, dtype="int16")
+assert rate == clip.getframerate() and data.tobytes() == clip.readframes(clip.getnframes())
+print(len(data))') || fail "the Python module of python3-lumoseek does not read what lumoseek cut wrote"
+[ "$said" = 2000 ] || fail "the Python module read $said samples, not 2000"
+ok "lumoseek cut writes a clip, and the module of python3-lumoseek reads the same samples"

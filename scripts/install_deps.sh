@@ -4,8 +4,9 @@
 #   test   everything the test suites need as well: GoogleTest, the Windows cross compiler and
 #          Wine, the Linux ARM64 cross compiler with ARM64 liburing and QEMU user mode (adds the
 #          arm64 architecture to dpkg), clang with its libFuzzer run time, libmpg123 and the
-#          encoders for the fixtures, `script` for the console test, and for the package
-#          suite lintian, man and unzip (./test.sh, scripts/fuzz_smoke.sh,
+#          encoders for the fixtures, `script` for the console test, Python with NumPy,
+#          pybind11, pytest and soundfile for the Python module and its tests, and for the
+#          package suite lintian, man and unzip (./test.sh, scripts/fuzz_smoke.sh,
 #          scripts/check_packages.sh); the default
 #   bench  the test set plus what only the benchmarks need: gnuplot draws bench/run_bench.sh's
 #          chart; libfuse3-dev and fuse3 build and mount bench/latency_bench.sh's file system
@@ -16,7 +17,8 @@ run_packages=(g++ cmake ninja-build liburing-dev)
 test_packages=("${run_packages[@]}" libgtest-dev googletest
                g++-mingw-w64-x86-64-posix wine wine64 pkgconf libmpg123-dev lame twolame clang
                libclang-rt-14-dev sox bsdutils g++-aarch64-linux-gnu liburing-dev:arm64
-               qemu-user lintian man-db unzip)
+               qemu-user lintian man-db unzip python3-dev python3-numpy pybind11-dev
+               python3-pytest python3-soundfile)
 case "${1:-test}" in
   run) packages=("${run_packages[@]}") ;;
   test) packages=("${test_packages[@]}") ;;

@@ -1,6 +1,22 @@
 // Entry point of lumoseek.
 #include "seekcmd/seek_command.h"
 
+#ifdef LUMO_HAVE_CUT
+#include <cstring>
+
+#include "seekcmd/cut_command.h"
+#endif
+
+// `lumoseek cut ...` cuts a clip (where the build has a decoder); anything else describes files.
+static int RunLumoseek(int argc, char **argv) {
+#ifdef LUMO_HAVE_CUT
+    if (argc > 1 && !std::strcmp(argv[1], "cut")) {
+        return RunCutCommand(argc - 1, argv + 1);
+    }
+#endif
+    return RunSeekCommand(argc, argv);
+}
+
 #ifdef _WIN32
 #include <string>
 #include <vector>
@@ -22,8 +38,8 @@ int wmain(int argc, WCHAR **wideArgv) {
         }
         argv[i] = &texts[i][0];
     }
-    return RunSeekCommand(argc, argv.data());
+    return RunLumoseek(argc, argv.data());
 }
 #else
-int main(int argc, char **argv) { return RunSeekCommand(argc, argv); }
+int main(int argc, char **argv) { return RunLumoseek(argc, argv); }
 #endif

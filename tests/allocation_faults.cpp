@@ -46,14 +46,11 @@ void operator delete[](void *block) noexcept { std::free(block); }
 void operator delete(void *block, std::size_t) noexcept { std::free(block); }
 void operator delete[](void *block, std::size_t) noexcept { std::free(block); }
 
-// The forms that return null instead of throwing: replaced too, so that every block reaches the
-// same pair of malloc and free (a sanitizer's own forms would otherwise meet ours).
+// The non-throwing forms too: left to the run time (or a sanitizer's), their blocks would reach
+// the delete above from another allocator.
 void *operator new(std::size_t size, const std::nothrow_t &) noexcept {
-    try {
-        return operator new(size);
-    } catch (const std::bad_alloc &) {
-        return nullptr;
-    }
+    if (allocation_faults::TakeFailure()) return nullptr;
+    return std::malloc(size != 0 ? size : 1);
 }
 void *operator new[](std::size_t size, const std::nothrow_t &tag) noexcept {
     return operator new(size, tag);

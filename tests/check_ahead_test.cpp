@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -23,6 +24,7 @@
 #include "app/check_ahead.h"
 #include "app/process_file.h"
 #include "fileio/path_separator.h"
+#include "fileio/path_utf8.h"
 #include "mp3index/index_file.h"
 #include "mp3index/run_flags.h"
 #include "platform/fault_injection.h"
@@ -443,6 +445,67 @@ TEST(CheckAhead, FailedCheckIsTriedAgainAtTheTurn) {
     EXPECT_EQ(IndexFiles(root), indexes);
 }
 
+// An up-to-date verdict never hides a file that does not open: however the check learns that
+// (asking the system without opening, or opening), the file is an error at its turn, with the
+// reason the open gives, as in the serial walk; a file that opens is up to date.
+TEST(CheckAhead, UpToDateIndexOfAFileThatDoesNotOpen) {
+    if (!fault::FaultInjectionAvailable()) GTEST_SKIP() << "needs the POSIX fault switchboard";
+    ScratchDir dir;
+    const fs::path root = dir.Path() / "album";
+    CopyFixture("lame_vbr.mp3", root / "a.mp3");
+    const std::string path = root.u8string();
+    const std::string a = (root / "a.mp3").u8string();
+    ASSERT_EQ(Scan(path, 0).errors, 0);
+    const std::vector<uint8_t> index = ReadWholeFile(root / "a.mp3.lumoindex");
+    ASSERT_GE(index.size(), 16u);
+    const std::string line = "Processing file '" + a + "'...";
+
+    struct Case {
+        const char *what;
+        void (*arrange)(const std::string &mp3, const std::vector<uint8_t> &index);
+        const char *ending;  // what the file's line ends with
+    };
+    const Case cases[] = {
+        {"opens", [](const std::string &, const std::vector<uint8_t> &) {}, ""},
+        {"open refused",
+         [](const std::string &mp3, const std::vector<uint8_t> &) {
+             fault::FailOpensOf(mp3.c_str(), 1000, ERROR_ACCESS_DENIED);
+         },
+         "error opening (permission denied)"},
+        // A FIFO in the MP3 file's place, its index file stamped with the FIFO's size and time.
+        {"not a regular file",
+         [](const std::string &mp3, const std::vector<uint8_t> &index) {
+             fs::remove(fs::u8path(mp3));
+             ASSERT_EQ(std::system(("mkfifo '" + mp3 + "'").c_str()), 0);
+             StatRecord record;
+             ASSERT_EQ(StatUtf8(mp3.c_str(), &record), 0);
+             std::vector<uint8_t> stamped = index;
+             for (int i = 0; i < 4; ++i) {
+                 stamped[4 + i] = (uint8_t)((uint32_t)record.st_mtime >> (8 * i));
+                 stamped[8 + i] = 0;
+             }
+             std::ofstream(fs::u8path(mp3 + ".lumoindex"), std::ios::binary)
+                 .write((const char *)stamped.data(), (std::streamsize)stamped.size());
+             ASSERT_TRUE(IndexFileLoads(mp3.c_str()));
+         },
+         "error opening (permission denied)"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        // Workers check every file; or they never start and the main thread checks at each turn.
+        for (int64_t slowCheck : {int64_t{0}, int64_t{1000000000}}) {
+            for (int32_t window : {0, 4}) {
+                SCOPED_TRACE(testing::Message() << "window " << window << " slow " << slowCheck);
+                c.arrange(a, index);
+                const RunResult run = Scan(path, window, slowCheck);
+                fault::Reset();
+                EXPECT_EQ(run.errors, c.ending[0] != '\0' ? 1 : 0);
+                EXPECT_NE(run.output.find(line + c.ending + "\n"), std::string::npos) << run.output;
+            }
+        }
+    }
+}
+
 // Checks that wait (a file server's round trips, here a sleep in the index path lookup) bring
 // the workers in, and they check side by side: counted, not timed.
 std::atomic<int> checksUnderWay{0};
@@ -664,7 +727,8 @@ TEST(CheckAhead, NoThreadToStartGivesTheSerialWalk) {
     const auto run = [&](const std::string &limit, const std::string &window,
                          const char *output) {
         const std::string command =
-            cd + "timeout 20 setpriv --reuid=65534 --regid=65534 --clear-groups bash -c " +
+            // LeakSanitizer's check at exit needs a thread of its own, which the limit refuses.
+            cd + "ASAN_OPTIONS=detect_leaks=0 timeout 20 setpriv --reuid=65534 --regid=65534 --clear-groups bash -c " +
             QuoteArgument(limit + "exec " + ToolCommand() + " " + window + " lib") + " >" +
             output + " 2>&1";
         EXPECT_EQ(std::system(command.c_str()), 0) << command;

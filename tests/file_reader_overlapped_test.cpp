@@ -78,6 +78,9 @@ TEST_P(FileReaderOverlapped, WholeFilesOfEveryShape) {
 
 TEST_P(FileReaderOverlapped, FirstReadLeavesOneMoreBlockInFlight) {
     const std::string path = PatternFile(dir, "file.bin", 200000);
+    // The file just written is in the cache, where it would be read through the cache: taken
+    // for one that is not, it is read past the cache.
+    if (fault::FaultInjectionAvailable()) fault::CacheProbeFails(1, false);
     FileReader reader(path.c_str(), ReadMode::ReadAheadUnbuffered, 8192, 4, kNoMemoryHold);
     // Four times: issue one block and wait for it. The pass that completes the request issues
     // the fifth block, and the call ends by issuing a sixth.
@@ -117,6 +120,40 @@ TEST_P(FileReaderOverlapped, FirstReadLeavesOneMoreBlockInFlight) {
         if (GetParam() == Backend::Ring) {
             EXPECT_EQ(flags & kOpenNonBlocking, 0) << std::oct << flags;
         }
+    }
+}
+
+// An unbuffered reader reads through the cache when the file's first block is in it, past the
+// cache when it is not or when the system cannot tell; the bytes are the same either way.
+TEST_P(FileReaderOverlapped, CachedFilesAreReadThroughTheCache) {
+    if (!fault::FaultInjectionAvailable()) GTEST_SKIP() << "needs the POSIX fault switchboard";
+    struct Case {
+        const char *what;
+        int probeFailures;  // 0: the probe asks the system (a file just written is cached)
+        bool refused;
+        bool pastTheCache;
+    };
+    const Case cases[] = {
+        {"cached", 0, false, false},
+        {"not cached", 1, false, true},
+        {"the system cannot tell", 1, true, true},
+    };
+    const std::string path = PatternFile(dir, "file.bin", 300000);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.probeFailures > 0) fault::CacheProbeFails(c.probeFailures, c.refused);
+        FileReader reader(path.c_str(), ReadMode::ReadAheadUnbuffered, 65536, 4, kNoMemoryHold);
+        ASSERT_TRUE(reader.IsOpen());
+        ASSERT_EQ(ReadAndCheck(reader, 1000), 1000);
+        if (UnbufferedOpensWork(dir.Path())) {
+            const int flags = OpenFlagsOf(std::filesystem::u8path(path));
+            ASSERT_NE(flags, -1);
+            EXPECT_EQ((flags & kOpenUnbuffered) != 0, c.pastTheCache) << std::oct << flags;
+            if (GetParam() == Backend::Ring) {
+                EXPECT_EQ(flags & kOpenNonBlocking, 0) << std::oct << flags;
+            }
+        }
+        EXPECT_EQ(ReadRestAndCheck(reader, 32768), 300000 - 1000);
     }
 }
 

@@ -53,7 +53,7 @@ protected:
 };
 
 const WriteMode kAllModes[] = {WriteMode::Sync, WriteMode::Async, WriteMode::AsyncWriteThrough,
-                               WriteMode::AsyncUnbuffered};
+                               WriteMode::AsyncUnbuffered, WriteMode::Buffered};
 
 int64_t OnSectors(int64_t n) { return (n + 4095) / 4096 * 4096; }
 

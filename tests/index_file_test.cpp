@@ -196,10 +196,11 @@ TEST_F(IndexFile, WritesHeaderTableAndTrailer) {
     EXPECT_EQ(file.offsets, offsets);
     EXPECT_EQ(file.startDelay, -1);
     EXPECT_EQ(file.endPadding, 3);
-    // Loaded back at once and kept open.
+    // Described at once from what was written, without reading the file back.
     EXPECT_EQ(index->frameCount, 5000);
     EXPECT_EQ(index->frameTableOffset, 16);
-    EXPECT_NE(index->indexReader, nullptr);
+    EXPECT_EQ(index->startDelay, -1);
+    EXPECT_EQ(index->indexReader, nullptr);
     DestroyIndex(index);
     EXPECT_EQ(WriteErrorHook, nullptr);
 }

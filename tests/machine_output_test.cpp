@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/progress_status.h"
+#include "fileio/path_separator.h"
 #include "tests/scratch_dir.h"
 #include "tests/tool_runner.h"
 #include "tests/whole_file.h"
@@ -29,7 +30,8 @@ TEST(MachineOutput, HelpVersionAndEndOfOptionsAlikeInBothCommands) {
         const char *name;
         ToolRun (*run)(const fs::path &, const std::vector<std::string> &);
     };
-    for (const Command &command : {Command{"lumoindex", RunTool}, Command{"lumoseek", RunSeekTool}}) {
+    for (const Command &command :
+         {Command{"lumoindex", RunTool}, Command{"lumoseek", RunSeekTool}}) {
         SCOPED_TRACE(command.name);
         const ToolRun version = command.run(dir.Path(), {"--version"});
         EXPECT_EQ(version.output, std::string(command.name) + " " + LUMO_VERSION + "\n");
@@ -88,7 +90,8 @@ TEST(MachineOutput, QuietRunPrintsOnlyLinesWithAReason) {
     CopyFixture("lame_vbr", dir.Path() / "lib" / "album" / "good.mp3");
     dir.MakeFile("lib/noise.mp3", "no audio here");
     const ToolRun first = RunTool(dir.Path(), {"-q", "lib", "gone.mp3", "gone"});
-    EXPECT_EQ(first.output, "Processing file 'lib/noise.mp3'...no audio frames\n"
+    EXPECT_EQ(first.output, "Processing file 'lib" LUMO_PATH_SEPARATOR_TEXT
+                            "noise.mp3'...no audio frames\n"
                             "Processing file 'gone.mp3'...error opening (file not found)\n"
                             "Scaning directory 'gone'...failed (path not found)\n2 errors\n");
     EXPECT_EQ(first.summary, "3 files: 1 indexed, 0 up to date, 0 need no index, "
@@ -107,7 +110,9 @@ int ExitCodeOf(int status) {
     return (status != -1 && (status & 0x7f) == 0) ? (status >> 8) & 0xff : -1;
 }
 
-std::string InDir(const ScratchDir &dir) { return "cd " + QuoteArgument(dir.Path().string()) + " && "; }
+std::string InDir(const ScratchDir &dir) {
+    return "cd " + QuoteArgument(dir.Path().string()) + " && ";
+}
 
 // Names are bytes on POSIX: a line end or an escape sequence in one must not reach the terminal.
 TEST(MachineOutput, ControlBytesInNamesShowAsHexInBothCommands) {
@@ -163,9 +168,11 @@ TEST(MachineOutput, JsonLinesAreStrictJsonForAnyNameBytes) {
               "\"outcome\": \"without_index\", \"reason\": \"no audio frames\", "
               "\"start_delay\": null}\n"
               "file 676f6e652e6d7033 {" + none +
-              "\"outcome\": \"not_opened\", \"reason\": \"file not found\", \"start_delay\": null}\n"
+              "\"outcome\": \"not_opened\", \"reason\": \"file not found\", "
+              "\"start_delay\": null}\n"
               "directory 676f6e65 {\"outcome\": \"failed\", \"reason\": \"path not found\"}\n"
-              "- - {\"errors\": 2, \"summary\": {\"files\": 6, \"indexed\": 4, \"need_no_index\": 0, "
+              "- - {\"errors\": 2, \"summary\": {\"files\": 6, \"indexed\": 4, "
+              "\"need_no_index\": 0, "
               "\"not_opened\": 1, \"up_to_date\": 0, \"without_index\": 1}}\n");
 
     const int seekStatus = std::system((InDir(dir) + SeekToolCommand() + " -j -s 0" + arguments +
@@ -175,7 +182,8 @@ TEST(MachineOutput, JsonLinesAreStrictJsonForAnyNameBytes) {
     const std::string seek = ReadWholeFileText(out);
     for (const char *shared : {"\"end_padding\": 559", "\"frames\": 58", "\"start_delay\": 2257"}) {
         size_t found = 0;
-        for (size_t at = seek.find(shared); at != std::string::npos; at = seek.find(shared, at + 1)) {
+        for (size_t at = seek.find(shared); at != std::string::npos;
+             at = seek.find(shared, at + 1)) {
             ++found;
         }
         EXPECT_EQ(found, 4u) << shared << "\n" << seek;
@@ -192,7 +200,8 @@ TEST(MachineOutput, FailedWritesToStandardOutputFailTheRun) {
     CopyFixture("lame_vbr", dir.Path() / "a.mp3");
     ASSERT_EQ(RunTool(dir.Path(), {"a.mp3"}).exitCode, 0);
     const std::string full = "lumoindex: write error on standard output: No space left on device\n";
-    const std::string seekFull = "lumoseek: write error on standard output: No space left on device\n";
+    const std::string seekFull =
+        "lumoseek: write error on standard output: No space left on device\n";
     const std::string longPath = std::string(3000, 'x') + "/" + std::string(3000, 'y');
     struct Case {
         std::string command;
@@ -246,8 +255,8 @@ TEST(MachineOutput, ProgressLineOnlyOnATerminal) {
         fs::remove(dir.Path() / "lib" / "A" / "s.mp3.lumoindex");
         const std::string tty = underTerminal(arguments);
         // The walk may have found the file already on its own thread (checks ahead).
-        EXPECT_TRUE(std::regex_search(tty, std::regex("^\r0 done, [01] found, 0 MB at 0\\.0 MB/s, 0:0")))
-            << tty;
+        const std::regex start("^\r0 done, [01] found, 0 MB at 0\\.0 MB/s, 0:0");
+        EXPECT_TRUE(std::regex_search(tty, start)) << tty;
         EXPECT_NE(tty.find(" - lib"), std::string::npos) << tty;
         // Erased at the end: spaces over it, the cursor back at the start of the line.
         EXPECT_EQ(tty.substr(tty.size() - 3), "  \r") << tty;

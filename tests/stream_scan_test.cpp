@@ -769,7 +769,7 @@ TEST_P(StreamScan, ForceCbrIndexWritesTheTable) {
     EXPECT_EQ(out.cbrFrameLength, 0);
     EXPECT_EQ(out.frameCount, 1000);
     EXPECT_EQ(out.frameTableOffset, 16);
-    EXPECT_TRUE(out.indexReaderOpen);
+    EXPECT_FALSE(out.indexReaderOpen);  // the table is in the file; the writer knows it
     const IndexFileContents file = ReadIndexFile(IndexPathOf(path_));
     EXPECT_EQ(file.count, 1000u);
     EXPECT_EQ(file.offsets, s.frameOffsets);
@@ -817,7 +817,7 @@ TEST_P(StreamScan, PaddedFramesShiftTheRemainder) {
     }
 }
 
-TEST_P(StreamScan, WrittenIndexIsLoadedBack) {
+TEST_P(StreamScan, WrittenIndexDescribesTheFile) {
     Stream s;
     s.Id3v2(300);
     s.Frames(kMpeg1, 50);
@@ -826,7 +826,7 @@ TEST_P(StreamScan, WrittenIndexIsLoadedBack) {
     const ScanOutcome out = Scan(s, true);
     EXPECT_EQ(out.frameCount, 50);
     EXPECT_EQ(out.frameTableOffset, 16);
-    EXPECT_TRUE(out.indexReaderOpen);
+    EXPECT_FALSE(out.indexReaderOpen);  // the table is in the file; the writer knows it
     EXPECT_TRUE(out.memoryOffsets.empty());
     const IndexFileContents file = ReadIndexFile(IndexPathOf(path_));
     EXPECT_STREQ(file.magic, "LIDX");

@@ -1,6 +1,7 @@
 // POSIX backend: directory creation and the find-first/find-next search. A search over "dir/*"
 // reads the directory once with opendir/readdir and hands the names out in byte order, "." and
-// ".." first as NTFS does, so a walk visits a tree in the same order on every run.
+// ".." first as NTFS does, so a walk visits a tree in the same order on every run. The names are
+// kept compactly (name_list.h): a flat folder of 100,000 files is common in downloads.
 // An entry's attributes come from the type that readdir reports with its name; only a link (is
 // it one to a directory?) or an entry of a type the file system does not report costs a stat.
 // Sizes and times are left 0: the walk needs names and the directory bit only, and filling them
@@ -8,31 +9,25 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <new>
 #include <string>
-#include <vector>
 
 #include "platform/platform.h"
 #include "platform/posix/fault_switchboard.h"
 #include "platform/posix/last_error.h"
+#include "platform/posix/name_list.h"
 #include "platform/posix/narrow_path.h"
 
 namespace {
 
 constexpr uint32_t kSearchMagic = 0x46494E44;  // "FIND": tells our search objects apart
 
-struct Listed {
-    std::string name;
-    unsigned char type;  // readdir's d_type; DT_UNKNOWN when the file system does not say
-};
-
 struct Search {
     uint32_t magic = kSearchMagic;
-    std::string directory;        // prefix for the entries' paths; empty for the current one
-    std::vector<Listed> entries;  // what is left to hand out, in order
+    std::string directory;  // prefix for the entries' paths; empty for the current one
+    NameList entries;       // what is left to hand out, in order
     size_t next = 0;
 };
 
@@ -79,12 +74,13 @@ bool StatAttributes(const std::string &path, DWORD *attributes) {
 }
 
 // A listed entry's attributes: from its type alone where that says all, else through a stat.
-bool DescribeEntry(const std::string &directory, const Listed &listed, DWORD *attributes) {
-    if (listed.type == DT_REG || listed.type == DT_DIR) {
-        *attributes = listed.type == DT_DIR ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_NORMAL;
+bool DescribeEntry(const std::string &directory, const char *name, unsigned char type,
+                   DWORD *attributes) {
+    if (type == DT_REG || type == DT_DIR) {
+        *attributes = type == DT_DIR ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_NORMAL;
         return true;
     }
-    return StatAttributes(directory + listed.name, attributes);
+    return StatAttributes(directory + name, attributes);
 }
 
 template <typename FindData>
@@ -93,27 +89,29 @@ void FillCommon(DWORD attributes, FindData *data) {
     data->dwFileAttributes = attributes;
 }
 
-bool Fill(const std::string &name, DWORD attributes, WIN32_FIND_DATAA *data) {
-    if (name.size() >= sizeof data->cFileName) return false;
+bool Fill(const char *name, DWORD attributes, WIN32_FIND_DATAA *data) {
+    const size_t length = strlen(name);
+    if (length >= sizeof data->cFileName) return false;
     FillCommon(attributes, data);
-    memcpy(data->cFileName, name.c_str(), name.size() + 1);
+    memcpy(data->cFileName, name, length + 1);
     return true;
 }
 
-bool Fill(const std::string &name, DWORD attributes, WIN32_FIND_DATAW *data) {
+bool Fill(const char *name, DWORD attributes, WIN32_FIND_DATAW *data) {
     FillCommon(attributes, data);
     // Bytes that are not UTF-8 become U+DC80..U+DCFF: the conversion itself cannot fail.
-    return MultiByteToWideChar(CP_UTF8, 0, name.c_str(), -1, data->cFileName, MAX_PATH) > 0;
+    return MultiByteToWideChar(CP_UTF8, 0, name, -1, data->cFileName, MAX_PATH) > 0;
 }
 
 // Hands out the search's next entry that still exists and fits the record.
 template <typename FindData>
 bool Deliver(Search *search, FindData *data) {
-    while (search->next < search->entries.size()) {
-        const Listed &listed = search->entries[search->next++];
+    while (search->next < search->entries.Count()) {
+        const size_t i = search->next++;
+        const char *name = search->entries.Name(i);
         DWORD attributes;
-        if (DescribeEntry(search->directory, listed, &attributes) &&
-            Fill(listed.name, attributes, data)) {
+        if (DescribeEntry(search->directory, name, search->entries.Type(i), &attributes) &&
+            Fill(name, attributes, data)) {
             return true;
         }
     }
@@ -139,7 +137,10 @@ bool Collect(const std::string &pattern, Search *search) {
                                          : Win32ErrorFromErrno(error, ErrorSite::Directory));
             return false;
         }
-        search->entries.push_back({name, DT_UNKNOWN});
+        if (!search->entries.Add(name.c_str(), DT_UNKNOWN)) {
+            SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+            return false;
+        }
         return true;
     }
 
@@ -154,8 +155,10 @@ bool Collect(const std::string &pattern, Search *search) {
         errno = 0;
         struct dirent *entry = readdir(directory);
         if (entry == nullptr) break;
-        if (Matches(name.c_str(), entry->d_name)) {
-            search->entries.push_back({entry->d_name, entry->d_type});
+        if (Matches(name.c_str(), entry->d_name) &&
+            !search->entries.Add(entry->d_name, entry->d_type)) {
+            errno = ENOMEM;
+            break;
         }
     }
     int readError = errno;
@@ -164,13 +167,7 @@ bool Collect(const std::string &pattern, Search *search) {
         SetLastError(Win32ErrorFromErrno(readError));
         return false;
     }
-    std::sort(search->entries.begin(), search->entries.end(),
-              [](const Listed &a, const Listed &b) {
-                  bool aDots = a.name == "." || a.name == "..";
-                  bool bDots = b.name == "." || b.name == "..";
-                  if (aDots != bDots) return aDots;
-                  return a.name < b.name;
-              });
+    search->entries.Sort();
     return true;
 }
 

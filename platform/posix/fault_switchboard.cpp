@@ -4,6 +4,7 @@
 #include "platform/posix/fault_switchboard.h"
 
 #include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -27,6 +28,9 @@ struct Switchboard {
     uint32_t writeError = 0;
     Stage writeStage = Stage::AtSubmit;
     bool abortNextWrite = false;
+    bool shortenNextWrite = false;
+    int cacheProbeFailures = 0;
+    bool cacheProbeRefused = false;
     bool sharingViolationOnOpen = false;
     struct FailingOpens {
         std::string path;
@@ -47,7 +51,8 @@ std::atomic<int64_t> closesInFlight{0};
 
 void Rearm() {
     armed.store(board.failReads > 0 || board.emptyReads > 0 || board.failWrites > 0 ||
-                    board.abortNextWrite || board.sharingViolationOnOpen ||
+                    board.abortNextWrite || board.shortenNextWrite ||
+                    board.cacheProbeFailures > 0 || board.sharingViolationOnOpen ||
                     !board.failingOpens.empty() || !board.failingSearches.empty(),
                 std::memory_order_relaxed);
 }
@@ -80,6 +85,29 @@ void AbortNextWrite() {
     std::lock_guard<std::mutex> hold(boardLock);
     board.abortNextWrite = true;
     Rearm();
+}
+
+void ShortenNextWrite() {
+    std::lock_guard<std::mutex> hold(boardLock);
+    board.shortenNextWrite = true;
+    Rearm();
+}
+
+void CacheProbeFails(int count, bool refused) {
+    std::lock_guard<std::mutex> hold(boardLock);
+    board.cacheProbeFailures = count;
+    board.cacheProbeRefused = refused;
+    Rearm();
+}
+
+bool TakeCacheProbeFault(int *error) {
+    if (!armed.load(std::memory_order_relaxed)) return false;
+    std::lock_guard<std::mutex> hold(boardLock);
+    if (board.cacheProbeFailures <= 0) return false;
+    board.cacheProbeFailures--;
+    *error = board.cacheProbeRefused ? EOPNOTSUPP : EAGAIN;
+    Rearm();
+    return true;
 }
 
 void SharingViolationOnNextOpen() {
@@ -196,6 +224,27 @@ bool InjectWriteFault(FileObject *file, OVERLAPPED *overlapped, BOOL *result) {
     if (fault.what == Injected::None) return false;
     *result = Carry(fault, file, overlapped);
     return true;
+}
+
+DWORD ShortenedWrite(DWORD length) {
+    if (!armed.load(std::memory_order_relaxed) || length < 2) return length;
+    std::lock_guard<std::mutex> hold(boardLock);
+    if (board.shortenNextWrite) {
+        board.shortenNextWrite = false;
+        length /= 2;
+    }
+    Rearm();
+    return length;
+}
+
+bool OpenFaultArmedFor(const char *path) {
+    if (!armed.load(std::memory_order_relaxed)) return false;
+    std::lock_guard<std::mutex> hold(boardLock);
+    if (board.sharingViolationOnOpen) return true;
+    for (const auto &failing : board.failingOpens) {
+        if (failing.path == path) return true;
+    }
+    return false;
 }
 
 // The error armed for this path, one of its count taken; 0 when none (lock held).

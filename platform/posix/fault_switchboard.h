@@ -16,8 +16,14 @@ namespace fault {
 // read, an aborted write) and the result ReadFile/WriteFile return is in *result.
 bool InjectReadFault(FileObject *file, OVERLAPPED *overlapped, BOOL *result);
 bool InjectWriteFault(FileObject *file, OVERLAPPED *overlapped, BOOL *result);
+// WriteFile, before the transfer: how many of `length` bytes the system is to write.
+DWORD ShortenedWrite(DWORD length);
+// The page-cache probe (cache_probe.cpp): true, with the errno it is to see, when one is armed.
+bool TakeCacheProbeFault(int *error);
 // CreateFileA: the error the open of this path is to fail with, 0 when none.
 DWORD TakeOpenFault(const char *path);
+// Whether an open of this path would meet an armed fault (nothing is taken).
+bool OpenFaultArmedFor(const char *path);
 // FindFirstFileA: the error the search with this pattern is to fail with, 0 when none.
 DWORD TakeSearchFault(const char *pattern);
 // Overlapped transfers bypass the ring, as where io_uring is missing.
@@ -31,7 +37,10 @@ void NoteCloseInFlight();
 
 inline constexpr bool InjectReadFault(FileObject *, OVERLAPPED *, BOOL *) { return false; }
 inline constexpr bool InjectWriteFault(FileObject *, OVERLAPPED *, BOOL *) { return false; }
+inline constexpr DWORD ShortenedWrite(DWORD length) { return length; }
+inline constexpr bool TakeCacheProbeFault(int *) { return false; }
 inline constexpr DWORD TakeOpenFault(const char *) { return 0; }
+inline constexpr bool OpenFaultArmedFor(const char *) { return false; }
 inline constexpr DWORD TakeSearchFault(const char *) { return 0; }
 inline constexpr bool SynchronousIoForced() { return false; }
 inline void NoteWait() {}

@@ -11,6 +11,7 @@
 #include <new>
 
 #include "platform/platform.h"
+#include "platform/posix/cache_probe.h"
 #include "platform/posix/fault_switchboard.h"
 #include "platform/posix/handles.h"
 #include "platform/posix/io_ring.h"
@@ -45,6 +46,17 @@ int OpenRetryingDirect(const char *path, int flags, bool *created, bool *direct)
     return open(path, flags, 0666);
 }
 
+// Turns direct I/O on for a file opened through the cache; false when the file system refuses it
+// (tmpfs, some network file systems: the same data, through the cache). An overlapped handle
+// loses the open's O_NONBLOCK at the same time, which its first ring request would otherwise
+// clear (FileObject::ringStatusFlags).
+bool ReadPastTheCache(int fd, bool overlapped) {
+    const int kept = overlapped ? 0 : O_NONBLOCK;
+    if (fcntl(fd, F_SETFL, kept | O_DIRECT) == 0) return true;
+    if (overlapped) fcntl(fd, F_SETFL, kept);
+    return false;
+}
+
 }  // namespace
 
 HANDLE CreateFileA(LPCSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES, DWORD creation,
@@ -62,7 +74,11 @@ HANDLE CreateFileA(LPCSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES
     // output file goes must not redirect the write (or the truncation) to some other file.
     // O_NOCTTY: a terminal named like a file must not become our controlling terminal.
     int flags = O_CLOEXEC | O_NONBLOCK | O_NOCTTY | (writeAccess ? O_RDWR | O_NOFOLLOW : O_RDONLY);
-    if ((flagsAndAttributes & FILE_FLAG_NO_BUFFERING) != 0) flags |= O_DIRECT;
+    // An unbuffered open for reading asks the cache first (cache_probe.cpp): data that is there
+    // is read through it, only data that is not goes past it.
+    const bool unbuffered = (flagsAndAttributes & FILE_FLAG_NO_BUFFERING) != 0;
+    const bool probeCache = unbuffered && !writeAccess && creation == OPEN_EXISTING;
+    if (unbuffered && !probeCache) flags |= O_DIRECT;
     if ((flagsAndAttributes & FILE_FLAG_WRITE_THROUGH) != 0) flags |= O_DSYNC;
 
     bool created = false;
@@ -85,13 +101,25 @@ HANDLE CreateFileA(LPCSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES
     case CREATE_ALWAYS:
     case OPEN_ALWAYS:
         // Never O_TRUNC: the file is emptied only after the share check has admitted this open,
-        // or a refused second writer would already have destroyed the first one's data.
+        // or a refused second writer would already have destroyed the first one's data. A file
+        // to create anew is mostly missing, so its exclusive create comes first; a file opened
+        // always (to append to) mostly exists.
         for (int attempt = 0; attempt < 8 && fd < 0; attempt++) {
-            fd = OpenRetryingDirect(path, flags, &created, &direct);
-            if (fd >= 0 || errno != ENOENT) break;
+            if (creation == OPEN_ALWAYS || attempt > 0) {
+                fd = OpenRetryingDirect(path, flags, &created, &direct);
+                if (fd >= 0 || errno != ENOENT) break;
+            }
             fd = OpenRetryingDirect(path, flags | O_CREAT | O_EXCL, &created, &direct);
-            if (fd >= 0) created = true;
-            else if (errno != EEXIST) break;  // EEXIST: made by someone else meanwhile; again
+            if (fd >= 0) {
+                created = true;
+            } else if (errno != EEXIST) {
+                break;
+            } else if (creation == CREATE_ALWAYS && attempt == 0) {
+                // It exists: open it as it is (it is emptied below).
+                fd = OpenRetryingDirect(path, flags, &created, &direct);
+                if (fd >= 0 || errno != ENOENT) break;
+            }
+            // EEXIST, then ENOENT: made and removed by someone else meanwhile; again
         }
         truncate = creation == CREATE_ALWAYS && !created;
         break;
@@ -125,9 +153,14 @@ HANDLE CreateFileA(LPCSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES
         close(fd);
         return FailOpen(ERROR_ACCESS_DENIED);
     }
+    const bool shareMarked = ShareModeMarks(writeAccess, (share & FILE_SHARE_WRITE) != 0);
     if (!AcquireShareMode(fd, writeAccess, (share & FILE_SHARE_WRITE) != 0)) {
         close(fd);
         return FailOpen(ERROR_SHARING_VIOLATION);
+    }
+    const bool overlapped = (flagsAndAttributes & FILE_FLAG_OVERLAPPED) != 0;
+    if (probeCache && ProbeFirstBlock(fd) != CacheVerdict::Cached) {
+        direct = ReadPastTheCache(fd, overlapped);
     }
     if (truncate && record.st_size != 0 && ftruncate(fd, 0) != 0) {
         int error = errno;
@@ -145,13 +178,16 @@ HANDLE CreateFileA(LPCSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES
     file->fd = fd;
     file->canRead = readAccess;
     file->canWrite = writeAccess;
-    file->overlapped = (flagsAndAttributes & FILE_FLAG_OVERLAPPED) != 0;
+    file->overlapped = overlapped;
     file->inFlight.store(0, std::memory_order_relaxed);
+    file->shareMarked = shareMarked;
+    file->heldElsewhere.store(false, std::memory_order_relaxed);
     file->filePointer = 0;
     file->sizeAtOpen = writeAccess ? -1 : static_cast<int64_t>(record.st_size);
     // F_SETFL sets O_APPEND, O_ASYNC, O_DIRECT, O_NOATIME and O_NONBLOCK: of these the open
     // asked for O_DIRECT at most, so the flags to keep are known without asking for them.
-    file->ringStatusFlags = file->overlapped ? (direct ? O_DIRECT : 0) : -1;
+    // An unbuffered handle whose data was not cached has its flags set already.
+    file->ringStatusFlags = overlapped && !(probeCache && direct) ? (direct ? O_DIRECT : 0) : -1;
     // As on Windows, success says whether an existing file was opened by a creating disposition.
     bool reportExisting = (creation == CREATE_ALWAYS || creation == OPEN_ALWAYS) && !created;
     SetLastError(reportExisting ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
@@ -165,7 +201,12 @@ BOOL CloseFileObject(FileObject *file) {
         if (!RingCollect(true, INFINITE)) break;
     }
     file->kind = HandleKind::Closed;
-    ReleaseShareMode(file->fd);
+    // A share lock belongs to the open file description, which the close of its only descriptor
+    // ends; where the ring or a mapping may still hold the description, it is taken off first
+    // (one request less per file on a file server otherwise).
+    if (file->shareMarked && file->heldElsewhere.load(std::memory_order_relaxed)) {
+        ReleaseShareMode(file->fd);
+    }
     int result = close(file->fd);
     int error = errno;
     delete file;
@@ -231,6 +272,7 @@ BOOL WriteFile(HANDLE handle, LPCVOID buffer, DWORD toWrite, LPDWORD written,
     }
     BOOL injected;
     if (fault::InjectWriteFault(file, overlapped, &injected)) return injected;
+    toWrite = fault::ShortenedWrite(toWrite);
     if (overlapped != nullptr) {
         return StartOverlapped(file, true, const_cast<void *>(buffer), toWrite, written, overlapped);
     }

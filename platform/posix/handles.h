@@ -22,6 +22,11 @@ struct FileObject {
     bool canWrite;
     bool overlapped;  // opened with FILE_FLAG_OVERLAPPED
     std::atomic<int> inFlight;  // requests handed to the ring and not yet collected
+    // The open left a share-mode mark (share_modes.cpp), and something besides this descriptor
+    // may hold the open file description (the ring after a request, a mapping's duplicate):
+    // only then must closing take the mark off explicitly. Otherwise the close itself ends it.
+    bool shareMarked;
+    std::atomic<bool> heldElsewhere;
     // The file pointer of synchronous reads and writes, kept here rather than in the descriptor:
     // they go to pread/pwrite at it, so moving it costs no system call.
     int64_t filePointer;

@@ -183,6 +183,7 @@ bool RingSubmit(FileObject *file, OVERLAPPED *overlapped, EventObject *event, Ri
     overlapped->Internal = kRecordPending;
     overlapped->InternalHigh = 0;
     file->inFlight.fetch_add(1, std::memory_order_relaxed);
+    file->heldElsewhere.store(true, std::memory_order_relaxed);
     if (event != nullptr) event->inFlight.fetch_add(1, std::memory_order_relaxed);
     requestsInFlight++;
     int submitted;

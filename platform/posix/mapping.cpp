@@ -74,6 +74,7 @@ HANDLE CreateFileMappingA(HANDLE handle, LPSECURITY_ATTRIBUTES, DWORD protect, D
     }
     mapping->kind = HandleKind::Mapping;
     mapping->fd = fd;
+    file->heldElsewhere.store(true, std::memory_order_relaxed);
     mapping->size = size;
     SetLastError(ERROR_SUCCESS);
     return mapping;

@@ -70,7 +70,7 @@ bool MarkSharingWriter(int fd) {
 }  // namespace
 
 bool AcquireShareMode(int fd, bool writeAccess, bool sharesWrite) {
-    if (!writeAccess && sharesWrite) return true;  // neither marks nor conflicts anything
+    if (!ShareModeMarks(writeAccess, sharesWrite)) return true;  // nothing to mark or meet
     if (writeAccess && sharesWrite) return MarkSharingWriter(fd);
     return Mark(fd, writeAccess ? F_WRLCK : F_RDLCK, kRangeStart, kSlots);
 }

@@ -6,6 +6,11 @@
 // one of them (the caller closes `fd`, which drops the marks, and reports
 // ERROR_SHARING_VIOLATION).
 bool AcquireShareMode(int fd, bool writeAccess, bool sharesWrite);
+// Whether such an open leaves a mark at all (a reader that shares writing neither leaves one nor
+// meets any).
+inline bool ShareModeMarks(bool writeAccess, bool sharesWrite) {
+    return writeAccess || !sharesWrite;
+}
 // Takes this description's marks off: the handle is being closed, but the description may live
 // on a while (a request of the ring not yet released, a mapping's duplicate descriptor).
 void ReleaseShareMode(int fd);

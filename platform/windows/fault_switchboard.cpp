@@ -8,6 +8,8 @@ void FailReads(int, uint32_t, Stage) {}
 void EmptyReads(int) {}
 void FailWrites(int, uint32_t, Stage) {}
 void AbortNextWrite() {}
+void ShortenNextWrite() {}
+void CacheProbeFails(int, bool) {}
 void SharingViolationOnNextOpen() {}
 void FailOpensOf(const char *, int, uint32_t) {}
 void FailSearchesOf(const char *, int, uint32_t) {}

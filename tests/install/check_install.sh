@@ -25,3 +25,16 @@ by_cmake=$("$work/consumer/player" "$work/song.mp3")
     exit 1
 }
 echo "installed library works through pkg-config and find_package: $by_pc"
+
+# The reader and the Python module, where the build has them (a decoder, Python).
+if [ -f "$PKG_CONFIG_PATH/lumoseek-reader.pc" ]; then
+    cc -o "$work/clip" "$source/tests/install/clip.c" $(pkg-config --cflags --libs lumoseek-reader)
+    by_reader=$("$work/clip" "$work/song.mp3")
+    echo "installed reader works through pkg-config: $by_reader"
+fi
+module=$(find "$work/prefix" -path '*/lumoseek/__init__.py')
+if [ -n "$module" ]; then
+    by_python=$(cd "$work" && PYTHONPATH=$(dirname "$(dirname "$module")") /usr/bin/python3 -c \
+        'import lumoseek, sys; f = lumoseek.info("song.mp3"); print(f.frames, f.samplerate)')
+    echo "installed Python module works: $by_python"
+fi
