@@ -148,7 +148,9 @@ TEST_P(FileReaderOverlapped, CachedFilesAreReadThroughTheCache) {
         if (UnbufferedOpensWork(dir.Path())) {
             const int flags = OpenFlagsOf(std::filesystem::u8path(path));
             ASSERT_NE(flags, -1);
-            EXPECT_EQ((flags & kOpenUnbuffered) != 0, c.pastTheCache) << std::oct << flags;
+            // Where the system cannot tell, every file is read past the cache.
+            const bool pastTheCache = c.pastTheCache || !CacheProbesWork(path);
+            EXPECT_EQ((flags & kOpenUnbuffered) != 0, pastTheCache) << std::oct << flags;
             if (GetParam() == Backend::Ring) {
                 EXPECT_EQ(flags & kOpenNonBlocking, 0) << std::oct << flags;
             }

@@ -2,7 +2,10 @@
 
 #ifndef _WIN32
 #include <fcntl.h>
+#include <sys/uio.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <fstream>
 #include <string>
@@ -18,6 +21,7 @@ const int kOpenWriteThrough = 0;
 const int kOpenNonBlocking = 0;
 int OpenFlagsOf(const fs::path &) { return -1; }
 bool UnbufferedOpensWork(const fs::path &) { return false; }
+bool CacheProbesWork(const fs::path &) { return false; }
 #else
 namespace {
 
@@ -84,5 +88,20 @@ bool UnbufferedOpensWork(const fs::path &directory) {
     std::error_code ignored;
     fs::remove(probe, ignored);
     return fd >= 0;
+}
+
+bool CacheProbesWork(const fs::path &file) {
+#ifdef RWF_NOWAIT
+    const int fd = open(file.c_str(), O_RDONLY);
+    if (fd < 0) return false;
+    char byte;
+    struct iovec vector = {&byte, 1};
+    const bool told = preadv2(fd, &vector, 1, 0, RWF_NOWAIT) >= 0 || errno == EAGAIN;
+    close(fd);
+    return told;
+#else
+    (void)file;
+    return false;
+#endif
 }
 #endif

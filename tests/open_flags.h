@@ -17,3 +17,7 @@ extern const int kOpenNonBlocking;
 // Whether the file system under `directory` takes unbuffered opens at all (tmpfs does not, and
 // the layer then opens through the cache).
 bool UnbufferedOpensWork(const std::filesystem::path &directory);
+
+// Whether the system can say, without waiting, that a file's first block is cached (a read with
+// RWF_NOWAIT; QEMU user mode and old kernels refuse the flag).
+bool CacheProbesWork(const std::filesystem::path &file);
