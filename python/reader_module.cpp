@@ -52,6 +52,10 @@ public:
         info["channels"] = info_.channels;
         info["frames"] = info_.length;
         info["has_index_file"] = info_.has_index_file != 0;
+        info["frames_from"] = info_.frames_from == LUMOSEEK_FRAMES_INDEX_FILE
+                                  ? "index file"
+                                  : (info_.frames_from == LUMOSEEK_FRAMES_SCAN ? "scan"
+                                                                              : "arithmetic");
         info["mpeg_version"] = info_.mpeg_version == 10 ? "1" : (info_.mpeg_version == 20 ? "2" : "2.5");
         info["layer"] = info_.layer;
         info["samples_per_frame"] = info_.samples_per_frame;

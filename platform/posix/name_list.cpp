@@ -2,8 +2,8 @@
 #include "platform/posix/name_list.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
-#include <new>
 
 namespace {
 
@@ -19,7 +19,7 @@ bool NameList::Add(const char *name, unsigned char type) {
     if (need > kBlockSize) return false;
     if (usedInLast_ + need > kBlockSize) {
         if (blocks_.size() >= 65536) return false;
-        char *block = new (std::nothrow) char[kBlockSize];
+        char *block = static_cast<char *>(std::malloc(kBlockSize));
         if (block == nullptr) return false;
         blocks_.emplace_back(block);
         usedInLast_ = 0;

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <deque>
 #include <memory>
 #include <vector>
@@ -27,7 +28,11 @@ private:
         return blocks_[handle >> 16].get() + (handle & 0xFFFF);
     }
 
-    std::vector<std::unique_ptr<char[]>> blocks_;
+    struct FreeBlock {
+        void operator()(char *block) const { std::free(block); }
+    };
+    // malloc'd, like every other allocation of this layer that a test may make fail.
+    std::vector<std::unique_ptr<char, FreeBlock>> blocks_;
     size_t usedInLast_ = kBlockSize;  // bytes taken in the last block (full: none yet)
     // Block number in the high half, offset in the low half. A deque grows without copying
     // itself, so its peak stays at its size.

@@ -37,6 +37,9 @@ class Info:
         self.frames = fields["frames"]
         self.duration = self.frames / self.samplerate
         self.has_index_file = fields["has_index_file"]
+        # "index file", "scan" (no index file: the file was read whole at open) or "arithmetic"
+        # (a constant-bitrate file its tag describes)
+        self.frames_from = fields["frames_from"]
         self.mpeg_version = fields["mpeg_version"]
         self.layer = fields["layer"]
         self.samples_per_frame = fields["samples_per_frame"]

@@ -14,7 +14,8 @@ def _run(*args):
 @pytest.fixture(scope="session")
 def corpus(tmp_path_factory):
     """name -> path: a stereo VBR file (MPEG-1, bit-exact), a mono file (within one step),
-    an MPEG-2 22.05 kHz file, and a file that is not audio."""
+    an MPEG-2 22.05 kHz file, the stereo encoding again without an index file, and a file that
+    is not audio."""
     d = tmp_path_factory.mktemp("corpus")
     stereo, mono = d / "stereo.wav", d / "mono.wav"
     _run("sox", "-R", "-q", "-n", "-r", "44100", "-c", "2", "-b", "16", str(stereo),
@@ -32,6 +33,10 @@ def corpus(tmp_path_factory):
         _run(*command, str(path))
         paths[name] = str(path)
     _run(os.environ["LUMOINDEX"], *paths.values())
+    # The same stereo encoding without an index file: the seek library scans it at open.
+    unindexed = d / "unindexed.mp3"
+    _run(*files["stereo"], str(unindexed))
+    paths["unindexed"] = str(unindexed)
     text = d / "notes.mp3"
     text.write_text("not audio\n" * 100)
     paths["text"] = str(text)

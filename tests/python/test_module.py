@@ -9,7 +9,7 @@ import lumoseek
 # How far from soundfile's whole decode, in 16-bit steps: MPEG-1 stereo is bit-exact; Layer III
 # mono and MPEG-2 may differ by one step (libmpg123's output there depends on where decoding
 # began).
-STEPS = {"stereo": 0, "mono": 1, "mpeg2": 1}
+STEPS = {"stereo": 0, "mono": 1, "mpeg2": 1, "unindexed": 0}
 
 
 def whole(path, dtype):
@@ -62,8 +62,10 @@ def test_info(corpus):
     assert (info.samplerate, info.channels) == (22050, 2)
     assert info.frames == reference.frames
     assert info.duration == pytest.approx(reference.duration)
-    assert info.has_index_file
+    assert info.has_index_file and info.frames_from == "index file"
     assert info.format == "MPEG-2 Layer III"
+    unindexed = lumoseek.info(corpus["unindexed"])
+    assert not unindexed.has_index_file and unindexed.frames_from == "scan"
 
 
 def test_open_seek_and_read_follow_on(corpus):
