@@ -595,16 +595,20 @@ TEST(CheckAhead, AllocationFailuresOffTheMainThread) {
         }
     }
     // Nothing can be allocated off the main thread: the listing fails as it would on the main
-    // thread, and the run ends. (Only our POSIX layer lists with this program's allocator; the
-    // Windows search allocates inside the system, and there the listing succeeds.)
-    if (fault::FaultInjectionAvailable()) {
-        allocation_faults::FailOffThisThread(-1);
-        const RunResult starved = Scan(root.u8string(), 32);
-        allocation_faults::Disarm();
-        EXPECT_EQ(starved.output,
-                  "Scaning directory '" + root.u8string() + "'...failed (out of memory)\n");
-        EXPECT_EQ(starved.errors, 1);
-    }
+    // thread, and the run ends.
+    allocation_faults::FailOffThisThread(-1);
+    const RunResult starved = Scan(root.u8string(), 32);
+    allocation_faults::Disarm();
+#ifdef _WIN32
+    // The system's search needs nothing of ours: every find goes to the main thread in turn.
+    EXPECT_EQ(starved.output, serialAgain.output);
+    EXPECT_EQ(starved.errors, serialAgain.errors);
+#else
+    // Our search keeps the names in containers of the run time.
+    EXPECT_EQ(starved.output,
+              "Scaning directory '" + root.u8string() + "'...failed (out of memory)\n");
+    EXPECT_EQ(starved.errors, 1);
+#endif
 
     // Every check fails for want of memory.
     IndexPathHook = [](const char *mp3Path, char *output, int32_t capacity, bool forWriting,
