@@ -154,8 +154,8 @@ def main():
     ways = methods()
     if torchaudio is None:
         print("torchaudio not installed (Debian: python3-torchaudio): its row is left out")
-    for spec in args.files:
-        path, _, seconds = spec.partition(":")
+    for argument in args.files:
+        path, _, seconds = argument.partition(":")
         results = bench_file(path, float(seconds or args.seconds), args.clips, args.seed, ways,
                              sys.stdout)
         labels = list(results)
