@@ -176,8 +176,9 @@ Find *CheckAhead::Queue(std::unique_lock<std::mutex> &hold, const char *path, bo
 }
 
 // Hands a find to the main thread without allocating (the main thread has caught up: see Queue).
-// A file's path is the walker's own, so the walker waits until its turn is over; a directory's
-// stays as it is while the directory is walked.
+// The path is the walker's own, so the walker waits until the main thread is done with it: for a
+// file here, for a directory once its listing is known (DirectoryListed): a directory that is
+// not entered (too deep, failed) returns at once, and the walker's next name would overwrite it.
 void CheckAhead::HandOver(std::unique_lock<std::mutex> &hold, const char *path, bool isDirectory) {
     handOverFind_.isDirectory = isDirectory;
     handOverFind_.listingKnown = false;
@@ -212,12 +213,14 @@ void CheckAhead::DirectoryReached(const char *path, const FileIdentity *identity
 }
 
 void CheckAhead::DirectoryListed(ListingOutcome outcome, uint32_t reason) {
-    std::lock_guard<std::mutex> hold(lock_);
+    std::unique_lock<std::mutex> hold(lock_);
+    const bool handedOver = reachedDirectory_ == &handOverFind_;
     reachedDirectory_->listing = outcome;
     reachedDirectory_->listingReason = reason;
     reachedDirectory_->listingKnown = true;
     reachedDirectory_ = nullptr;
     findsChanged_.notify_one();
+    if (handedOver) roomChanged_.wait(hold, [&] { return handOver_ == nullptr; });
 }
 
 void CheckAhead::FileFound(const char *path) {

@@ -359,7 +359,15 @@ fs::path replacedDirectory;  // empty once replaced
 
 void ReplaceByAFile() {
     if (replacedDirectory.empty()) return;
-    fs::remove_all(replacedDirectory);
+    // On Windows a file that a check ahead still holds open cannot be removed yet: try again
+    // until the check has let go (an exception here would end the program inside the tool).
+    std::error_code error;
+    for (int attempt = 0; attempt < 500; ++attempt) {
+        fs::remove_all(replacedDirectory, error);
+        if (!error) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_FALSE(error) << error.message();
     std::ofstream(replacedDirectory) << "a file now";
     replacedDirectory.clear();
 }
