@@ -127,19 +127,71 @@ bool At(const uint8_t *data, size_t size, int64_t offset, const char *text) {
            std::memcmp(data + offset, text, n) == 0;
 }
 
+// Whether `count` APEv2 items (value size, flags, a key of 2 to 255 printable ASCII characters
+// with its zero, the value) fill [from, to) exactly.
+bool ReferenceApeItemsFit(const uint8_t *data, int64_t from, int64_t to, uint32_t count) {
+    int64_t at = from;
+    for (uint32_t i = 0; i < count; ++i) {
+        if (to - at < 11) return false;
+        int64_t key = 0;
+        for (;; ++key) {
+            if (at + 8 + key >= to) return false;
+            const uint8_t c = data[at + 8 + key];
+            if (c == 0) break;
+            if (c < 0x20 || c > 0x7E || key == 255) return false;
+        }
+        if (key < 2) return false;
+        at += 8 + key + 1 + int64_t{LoadLE32(data + at)};
+        if (at > to) return false;
+    }
+    return at == to;
+}
+
+// Whether Lyrics3 v2 fields (three capitals, five digits of size, the data; at most 16) fill
+// [from, to) exactly.
+bool ReferenceLyricsFieldsFit(const uint8_t *data, int64_t from, int64_t to) {
+    int64_t at = from;
+    for (int i = 0; i < 16 && at < to; ++i) {
+        if (to - at < 8) return false;
+        int64_t length = 0;
+        for (int k = 0; k < 8; ++k) {
+            const uint8_t c = data[at + k];
+            if (k < 3 ? (c < 'A' || c > 'Z') : (c < '0' || c > '9')) return false;
+            if (k >= 3) length = length * 10 + (c - '0');
+        }
+        at += 8 + length;
+    }
+    return at == to;
+}
+
 // Where the audio ends in memory: the trailing tags taken off the end one by one (ID3v1 in the
 // last 128 bytes, then any of APEv2 by its footer, Lyrics3 v2 by its size, Lyrics3 v1 by its
-// start marker within 5100 bytes, an appended ID3v2 tag by its footer; at most 8 of them).
+// start marker within 5100 bytes, an appended ID3v2 tag by its footer; at most 8 of them). A tag
+// with a size counts only where its contents agree: APEv2 items fill it (its header only where
+// one repeats the footer), Lyrics3 v2 fields fill it, the ID3v2 header repeats its footer.
 int64_t ReferenceAudioEnd(const uint8_t *data, size_t size) {
     int64_t end = static_cast<int64_t>(size);
     if (At(data, size, end - 128, "TAG")) end -= 128;
     for (int tags = 0; tags < 8; ++tags) {
         int64_t start = -1;
         if (end >= 32 && At(data, size, end - 32, "APETAGEX")) {
-            const uint32_t length = LoadLE32(data + end - 20);
-            const uint32_t flags = LoadLE32(data + end - 12);
-            const int64_t whole = int64_t{length} + ((flags & 0x80000000u) != 0 ? 32 : 0);
-            if ((flags & 0x20000000u) == 0 && length >= 32 && whole <= end) start = end - whole;
+            const uint8_t *footer = data + end - 32;
+            const uint32_t version = LoadLE32(footer + 8);
+            const uint32_t length = LoadLE32(footer + 12);
+            const uint32_t count = LoadLE32(footer + 16);
+            const uint32_t flags = LoadLE32(footer + 20);
+            if ((version == 1000 || version == 2000) && (flags & 0x20000000u) == 0 &&
+                length >= 32 && int64_t{length} <= end && count <= 1024 &&
+                int64_t{count} * 11 <= int64_t{length} - 32 &&
+                ReferenceApeItemsFit(data, end - length, end - 32, count)) {
+                start = end - length;
+                if ((flags & 0x80000000u) != 0 && start >= 32 &&
+                    At(data, size, start - 32, "APETAGEX") &&
+                    (LoadLE32(data + start - 32 + 20) & 0x20000000u) != 0 &&
+                    std::memcmp(data + start - 32 + 8, footer + 8, 12) == 0) {
+                    start -= 32;
+                }
+            }
         } else if (end >= 15 && At(data, size, end - 9, "LYRICS200")) {
             int64_t length = 0;
             bool digits = true;
@@ -147,7 +199,10 @@ int64_t ReferenceAudioEnd(const uint8_t *data, size_t size) {
                 digits = digits && data[i] >= '0' && data[i] <= '9';
                 length = length * 10 + (data[i] - '0');
             }
-            if (digits && At(data, size, end - 15 - length, "LYRICSBEGIN")) start = end - 15 - length;
+            if (digits && At(data, size, end - 15 - length, "LYRICSBEGIN") &&
+                ReferenceLyricsFieldsFit(data, end - 15 - length + 11, end - 15)) {
+                start = end - 15 - length;
+            }
         } else if (end >= 20 && At(data, size, end - 9, "LYRICSEND")) {
             for (int64_t at = end - 9 - 11; at >= 0 && at >= end - 9 - 11 - 5100; --at) {
                 if (At(data, size, at, "LYRICSBEGIN")) {
@@ -156,11 +211,17 @@ int64_t ReferenceAudioEnd(const uint8_t *data, size_t size) {
                 }
             }
         } else if (end >= 20 && At(data, size, end - 10, "3DI")) {
-            const uint8_t *s = data + end - 4;
+            const uint8_t *tail = data + end - 10;
+            const uint8_t *s = tail + 6;
             if (((s[0] | s[1] | s[2] | s[3]) & 0x80) == 0) {
                 const int64_t whole = (int64_t{s[0]} << 21) + (int64_t{s[1]} << 14) +
                                       (int64_t{s[2]} << 7) + s[3] + 20;
-                if (At(data, size, end - whole, "ID3")) start = end - whole;
+                const uint8_t *head = data + end - whole;
+                if (At(data, size, end - whole, "ID3") && head[3] == tail[3] &&
+                    head[4] == tail[4] && head[5] == tail[5] && (head[5] & 0x10) != 0 &&
+                    std::memcmp(head + 6, tail + 6, 4) == 0) {
+                    start = end - whole;
+                }
             }
         }
         if (start < 0) break;

@@ -79,7 +79,7 @@ int64_t ApeTagStart(FileReader *reader, int64_t end, const uint8_t *footer) {
     }
     const int64_t itemsStart = end - size;
     const int fit = ApeItemsFit(reader, itemsStart, end - kApeFooterSize, count);
-    if (fit != 1) return fit;
+    if (fit != 1) return fit == 0 ? -1 : fit;
     if ((flags & kApeHasHeader) == 0 || itemsStart < kApeFooterSize) return itemsStart;
     uint8_t header[kApeFooterSize];
     if (!ReadAt(reader, itemsStart - kApeFooterSize, header, kApeFooterSize)) return -2;

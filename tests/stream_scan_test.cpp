@@ -626,6 +626,19 @@ TEST_P(StreamScan, LastFrameAfterJunkCountsWhereTheAudioEnds) {
         direct.Raw(c.tags);
         EXPECT_EQ(Scan(direct).memoryOffsets, direct.frameOffsets);
     }
+    // The frame's own last bytes look like an APEv2 footer whose one item is not there: no tag,
+    // so the audio still ends with the frame (a tag that does not hold is no end at byte 0).
+    Stream s;
+    s.Frames(kMpeg1, 10);
+    s.Junk(5);
+    s.Frame(kMpeg1);
+    std::vector<uint8_t> footer = Text("APETAGEX");
+    footer.resize(32, 0);
+    PutLe32(footer, 8, 2000);
+    PutLe32(footer, 12, 400);
+    PutLe32(footer, 16, 1);
+    s.Put(s.bytes.size() - 32, footer);
+    EXPECT_EQ(Scan(s).memoryOffsets, s.frameOffsets);
 }
 
 // The first frame needs 32 bytes from its start (itself and the next header), wherever it stands:
