@@ -1,6 +1,6 @@
 // What the benchmark programs share: the list of MP3 files named by the command line (files as
 // given, directories walked recursively for names ending in ".mp3" in any case, sorted so that
-// every program visits the files in the same order) and a monotonic clock.
+// every program visits the files in the same order), a monotonic clock and a median.
 #pragma once
 
 #include <algorithm>
@@ -43,6 +43,16 @@ inline std::vector<std::string> CollectMp3Files(int argc, char **argv) {
 
 inline double SecondsSince(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+inline double Milliseconds(std::chrono::steady_clock::duration d) {
+    return std::chrono::duration<double, std::milli>(d).count();
+}
+
+// The upper median (0 for none).
+inline double Median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
 }
 
 }  // namespace bench

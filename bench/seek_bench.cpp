@@ -18,18 +18,16 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_files.h"
 #include "seek/include/lumoseek.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+using bench::Median;
 
-double Median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
-}
+double Ms(Clock::duration d) { return bench::Milliseconds(d); }
 
 mpg123_handle *NewHandle(bool raw) {
     mpg123_handle *mh = mpg123_new(nullptr, nullptr);
