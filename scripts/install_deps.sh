@@ -8,8 +8,8 @@
 #          pybind11, pytest and soundfile for the Python module and its tests, and for the
 #          package suite lintian, man and unzip (./test.sh, scripts/fuzz_smoke.sh,
 #          scripts/check_packages.sh); the default
-#   bench  the test set plus what only the benchmarks need: gnuplot draws bench/run_bench.sh's
-#          chart; libfuse3-dev and fuse3 build and mount bench/latency_bench.sh's file system
+#   bench  the test set plus what only the benchmarks need: libfuse3-dev and fuse3 build and
+#          mount bench/latency_bench.sh's file system; torchaudio is a row of the clip benchmark
 #   release  the test set (scripts/release.sh)
 # Usage: scripts/install_deps.sh [run|test|bench|release]
 set -euo pipefail
@@ -22,7 +22,7 @@ test_packages=("${run_packages[@]}" libgtest-dev googletest
 case "${1:-test}" in
   run) packages=("${run_packages[@]}") ;;
   test) packages=("${test_packages[@]}") ;;
-  bench) packages=("${test_packages[@]}" gnuplot-nox libfuse3-dev fuse3) ;;
+  bench) packages=("${test_packages[@]}" libfuse3-dev fuse3 python3-torchaudio) ;;
   release) packages=("${test_packages[@]}") ;;
   *) echo "usage: $0 [run|test|bench|release]" >&2; exit 2 ;;
 esac
