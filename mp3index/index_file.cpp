@@ -141,25 +141,17 @@ bool IndexFileLoads(const char *mp3Path, int64_t mp3Size, int64_t mp3Mtime) {
     return loads;
 }
 
-bool IndexFileLoads(const char *mp3Path, IndexStamp *compared) {
+bool IndexFileLoads(const char *mp3Path) {
     StatRecord record;
     std::memset(&record, 0, sizeof record);
     if (StatUtf8(mp3Path, &record) != 0) return false;
-    if (compared != nullptr) {
-        compared->size = record.st_size;
-        compared->mtime = record.st_mtime;
-    }
     return IndexFileLoads(mp3Path, record.st_size, record.st_mtime);
 }
 
-int32_t LoadIndexFileAt(SeekIndex *index, const char *indexPath, IndexStamp *compared) {
+int32_t LoadIndexFileAt(SeekIndex *index, const char *indexPath) {
     StatRecord record;
     std::memset(&record, 0, sizeof record);
     if (StatUtf8(index->name.CStr(), &record) != 0) return 1;
-    if (compared != nullptr) {
-        compared->size = record.st_size;
-        compared->mtime = record.st_mtime;
-    }
     return LoadIndexFileFor(index, indexPath, record.st_size, record.st_mtime, false);
 }
 

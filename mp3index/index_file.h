@@ -27,16 +27,12 @@ bool SubdirIndexPath(const char *mp3Path, char *output, int32_t capacity, const 
                      int32_t *directoryLength);
 // 0 loaded, 1 MP3 not stat-able or index file not openable, -1 invalid or stale.
 int32_t LoadIndexFile(SeekIndex *index);
-struct IndexStamp;
-// LoadIndexFile from a given index path (null: no usable path, result 1). `compared` (if given)
-// receives the MP3 file's size and modification time that the index file's header was compared
-// with.
-int32_t LoadIndexFileAt(SeekIndex *index, const char *indexPath, IndexStamp *compared = nullptr);
+// LoadIndexFile from a given index path (null: no usable path, result 1).
+int32_t LoadIndexFileAt(SeekIndex *index, const char *indexPath);
 // Whether LoadIndexFile would load the MP3 file's index file now: the same verdict, on an index
 // of its own that is dropped again, without reading the trailer, and no peaks/ directory made
 // for it. Safe on any thread while the index path rules (the hook, SubdirMode) stay as they are.
-// `compared` (if given) receives the MP3 file's size and modification time that were compared.
-bool IndexFileLoads(const char *mp3Path, IndexStamp *compared = nullptr);
+bool IndexFileLoads(const char *mp3Path);
 // The same for an MP3 file of the given size and modification time (as StatUtf8 gives them).
 bool IndexFileLoads(const char *mp3Path, int64_t mp3Size, int64_t mp3Mtime);
 // What the open MP3 file says of its last write and its last change (that of its data or of its
