@@ -110,9 +110,16 @@ for s in "${suites[@]}"; do
     native) suite native build/native -DCMAKE_BUILD_TYPE=RelWithDebInfo ;;
     asan) suite asan build/sanitize -DCMAKE_BUILD_TYPE=Debug -DLUMO_SANITIZE=ON ;;
     windows)
+      # One wine server for the whole suite. By default the server exits a few seconds after its
+      # last client, and a test starting in that moment fails with "wine client error: recvmsg:
+      # Connection reset by peer" (seen once in a full run): a persistent server has no such
+      # moment. It is stopped when the suite ends.
+      wineserver -k >/dev/null 2>&1 || true
+      wineserver -p >/dev/null 2>&1 || true
       wineboot --init >/dev/null 2>&1 || true
       suite windows build/windows -DCMAKE_BUILD_TYPE=Release \
-        -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake ;;
+        -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake
+      wineserver -k >/dev/null 2>&1 || true ;;
     arm64)
       suite arm64 build/arm64 -DCMAKE_BUILD_TYPE=RelWithDebInfo \
         -DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu.cmake ;;
