@@ -75,6 +75,8 @@ for _ in $(seq 50); do mountpoint -q "$mnt" && break; sleep 0.1; done
 mountpoint -q "$mnt" || { echo "latency_bench.sh: mount failed" >&2; exit 1; }
 
 requests() { cat "$mnt/.requests"; }
+# Requests of the last from-scratch run of the tool, by kind, per file: where they go.
+kinds_before="$work/kinds-before.txt" kinds_scratch="$work/kinds-scratch.txt"
 # One timed run: name, then the command. The kernel's one-second name and attribute cache is
 # let go first, so that every run starts alike. Appends "name wall requests rss" to $results.
 results="$work/results.txt"
@@ -126,7 +128,9 @@ for ((r = 0; r < repeats; r++)); do
       floor32) timed floor32 "$build/bench/stat_open_read" --threads 32 "$mnt" ;;
       scratch)
         delete_scratch_indexes
+        cat "$mnt/.requests-by-kind" >"$kinds_before"
         timed scratch "$tool" "${ahead_args[@]}" "${scratch_args[@]}"
+        paste "$kinds_before" "$mnt/.requests-by-kind" >"$kinds_scratch"
         restore_scratch_indexes ;;
       cat8) timed cat8 sh -c 'xargs -0 -P 8 -n 16 cat <"$1" >/dev/null' sh "$work/scratch-list" ;;
     esac
@@ -172,4 +176,6 @@ for p in "${programs[@]}"; do
   echo "output $p: $(md5sum <"$work/out-$p.txt" | cut -c1-12)"
 done
 echo "index files before: $indexes_before after: $(index_sum)"
+echo "requests per file from scratch, by kind (last run):" \
+  "$(awk -v n="$scratch_files" '$4 > $2 { printf " %s %.2f", $1, ($4 - $2) / n }' "$kinds_scratch")"
 exit $status

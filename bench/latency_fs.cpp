@@ -34,10 +34,21 @@ std::string backing;
 long delayMicroseconds = 0;
 std::atomic<long long> requests{0};
 const char kCounterName[] = "/.requests";
+// The same count by kind of request, one "kind count" line each: where a run's requests go.
+const char kKindsName[] = "/.requests-by-kind";
+const char *const kKinds[] = {"getattr", "readlink", "readdir", "opendir", "releasedir", "open",
+                              "create",  "read",     "write",   "flush",   "release",    "fsync",
+                              "lock",    "truncate", "mkdir",   "unlink",  "rmdir",      "rename",
+                              "chmod",   "utimens",  "statfs"};
+constexpr int kKindCount = sizeof kKinds / sizeof kKinds[0];
+std::atomic<long long> requestsOfKind[kKindCount];
 
 // Each request costs one round trip: counted, then a wait of the set delay.
-void RoundTrip() {
+void RoundTrip(const char *kind) {
     requests.fetch_add(1, std::memory_order_relaxed);
+    for (int i = 0; i < kKindCount; ++i) {
+        if (std::strcmp(kKinds[i], kind) == 0) requestsOfKind[i].fetch_add(1, std::memory_order_relaxed);
+    }
     if (delayMicroseconds <= 0) return;
     struct timespec wait;
     wait.tv_sec = delayMicroseconds / 1000000;
@@ -47,8 +58,17 @@ void RoundTrip() {
 }
 
 std::string Real(const char *path) { return backing + path; }
-bool IsCounter(const char *path) { return std::strcmp(path, kCounterName) == 0; }
-std::string CounterText() { return std::to_string(requests.load()) + "\n"; }
+bool IsCounter(const char *path) {
+    return std::strcmp(path, kCounterName) == 0 || std::strcmp(path, kKindsName) == 0;
+}
+std::string CounterText(const char *path) {
+    if (std::strcmp(path, kCounterName) == 0) return std::to_string(requests.load()) + "\n";
+    std::string text;
+    for (int i = 0; i < kKindCount; ++i) {
+        text += std::string(kKinds[i]) + " " + std::to_string(requestsOfKind[i].load()) + "\n";
+    }
+    return text;
+}
 int Result(int value) { return value < 0 ? -errno : value; }
 
 void *Init(struct fuse_conn_info *, struct fuse_config *config) {
@@ -68,15 +88,15 @@ int GetAttr(const char *path, struct stat *status, struct fuse_file_info *) {
         std::memset(status, 0, sizeof *status);
         status->st_mode = S_IFREG | 0444;
         status->st_nlink = 1;
-        status->st_size = 64;
+        status->st_size = 4096;
         return 0;
     }
-    RoundTrip();
+    RoundTrip("getattr");
     return Result(lstat(Real(path).c_str(), status));
 }
 
 int ReadLink(const char *path, char *buffer, size_t size) {
-    RoundTrip();
+    RoundTrip("readlink");
     ssize_t n = readlink(Real(path).c_str(), buffer, size - 1);
     if (n < 0) return -errno;
     buffer[n] = 0;
@@ -85,7 +105,7 @@ int ReadLink(const char *path, char *buffer, size_t size) {
 
 int ReadDir(const char *path, void *buffer, fuse_fill_dir_t fill, off_t, struct fuse_file_info *,
             enum fuse_readdir_flags) {
-    RoundTrip();
+    RoundTrip("readdir");
     DIR *directory = opendir(Real(path).c_str());
     if (directory == nullptr) return -errno;
     while (struct dirent *entry = readdir(directory)) {
@@ -100,14 +120,14 @@ int ReadDir(const char *path, void *buffer, fuse_fill_dir_t fill, off_t, struct 
 }
 
 int OpenDir(const char *path, struct fuse_file_info *) {
-    RoundTrip();
+    RoundTrip("opendir");
     struct stat status;
     if (lstat(Real(path).c_str(), &status) != 0) return -errno;
     return S_ISDIR(status.st_mode) ? 0 : -ENOTDIR;
 }
 
 int ReleaseDir(const char *, struct fuse_file_info *) {
-    RoundTrip();
+    RoundTrip("releasedir");
     return 0;
 }
 
@@ -116,7 +136,7 @@ int Open(const char *path, struct fuse_file_info *info) {
         info->direct_io = 1;
         return 0;
     }
-    RoundTrip();
+    RoundTrip("open");
     // O_DIRECT is the kernel's business on this side; the backing file is read through its cache.
     int fd = open(Real(path).c_str(), info->flags & ~O_DIRECT);
     if (fd < 0) return -errno;
@@ -125,7 +145,7 @@ int Open(const char *path, struct fuse_file_info *info) {
 }
 
 int Create(const char *path, mode_t mode, struct fuse_file_info *info) {
-    RoundTrip();
+    RoundTrip("create");
     int fd = open(Real(path).c_str(), (info->flags & ~O_DIRECT) | O_CREAT, mode);
     if (fd < 0) return -errno;
     info->fh = (uint64_t)fd;
@@ -134,84 +154,84 @@ int Create(const char *path, mode_t mode, struct fuse_file_info *info) {
 
 int Read(const char *path, char *buffer, size_t size, off_t offset, struct fuse_file_info *info) {
     if (IsCounter(path)) {
-        const std::string text = CounterText();
+        const std::string text = CounterText(path);
         if ((size_t)offset >= text.size()) return 0;
         const size_t n = std::min(size, text.size() - (size_t)offset);
         std::memcpy(buffer, text.data() + offset, n);
         return (int)n;
     }
-    RoundTrip();
+    RoundTrip("read");
     return Result((int)pread((int)info->fh, buffer, size, offset));
 }
 
 int Write(const char *, const char *buffer, size_t size, off_t offset, struct fuse_file_info *info) {
-    RoundTrip();
+    RoundTrip("write");
     return Result((int)pwrite((int)info->fh, buffer, size, offset));
 }
 
 int Flush(const char *path, struct fuse_file_info *) {
     if (IsCounter(path)) return 0;
-    RoundTrip();
+    RoundTrip("flush");
     return 0;
 }
 
 int Release(const char *path, struct fuse_file_info *info) {
     if (IsCounter(path)) return 0;
-    RoundTrip();
+    RoundTrip("release");
     close((int)info->fh);
     return 0;
 }
 
 int Fsync(const char *, int dataOnly, struct fuse_file_info *info) {
-    RoundTrip();
+    RoundTrip("fsync");
     return Result(dataOnly ? fdatasync((int)info->fh) : fsync((int)info->fh));
 }
 
 // The lock itself is kept by the library's own lock table, which answers conflicts; the request
 // reaching us is what costs the round trip.
 int Lock(const char *, struct fuse_file_info *, int, struct flock *) {
-    RoundTrip();
+    RoundTrip("lock");
     return 0;
 }
 
 int Truncate(const char *path, off_t size, struct fuse_file_info *info) {
-    RoundTrip();
+    RoundTrip("truncate");
     if (info != nullptr) return Result(ftruncate((int)info->fh, size));
     return Result(truncate(Real(path).c_str(), size));
 }
 
 int MakeDir(const char *path, mode_t mode) {
-    RoundTrip();
+    RoundTrip("mkdir");
     return Result(mkdir(Real(path).c_str(), mode));
 }
 
 int Unlink(const char *path) {
-    RoundTrip();
+    RoundTrip("unlink");
     return Result(unlink(Real(path).c_str()));
 }
 
 int RemoveDir(const char *path) {
-    RoundTrip();
+    RoundTrip("rmdir");
     return Result(rmdir(Real(path).c_str()));
 }
 
 int Rename(const char *from, const char *to, unsigned int) {
-    RoundTrip();
+    RoundTrip("rename");
     return Result(rename(Real(from).c_str(), Real(to).c_str()));
 }
 
 int ChangeMode(const char *path, mode_t mode, struct fuse_file_info *) {
-    RoundTrip();
+    RoundTrip("chmod");
     return Result(chmod(Real(path).c_str(), mode));
 }
 
 int SetTimes(const char *path, const struct timespec times[2], struct fuse_file_info *) {
-    RoundTrip();
+    RoundTrip("utimens");
     return Result(utimensat(AT_FDCWD, Real(path).c_str(), times, AT_SYMLINK_NOFOLLOW));
 }
 
 int StatFs(const char *path, struct statvfs *status) {
-    RoundTrip();
+    RoundTrip("statfs");
     return Result(statvfs(Real(path).c_str(), status));
 }
 
