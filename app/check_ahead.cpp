@@ -15,6 +15,7 @@
 #include "app/check_ahead.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -32,6 +33,9 @@
 #include "app/process_file.h"
 #include "app/up_to_date_check.h"
 #include "app/walk.h"
+#include "fileio/file_reader.h"
+#include "fileio/path_separator.h"
+#include "mp3index/seek_index.h"
 #include "mp3index/run_flags.h"
 #include "platform/platform.h"
 
@@ -54,6 +58,11 @@ struct Find {
     IndexStamp checked;  // what an "up to date" check saw of the MP3 file
     std::string path;
     const char *borrowedPath = nullptr;  // instead of path: the walker's, while it waits
+    FileReader *readAhead = nullptr;  // the MP3 file read whole by a worker (owned), or null
+    int64_t readAheadBytes = 0;
+    OpenFileTimes readAheadTimes;     // of the open file before it was read
+
+    ~Find() { delete readAhead; }
 
     const char *Path() const { return borrowedPath != nullptr ? borrowedPath : path.c_str(); }
 };
@@ -61,7 +70,9 @@ struct Find {
 class CheckAhead : public WalkSink {
 public:
     explicit CheckAhead(int32_t window)
-        : window_(window), workersWanted_(CheckAheadSlowCheckMicroseconds <= 0) {}
+        : window_(window), workersWanted_(CheckAheadSlowCheckMicroseconds <= 0) {
+        if (workersWanted_) StartWritingBehind();
+    }
     int32_t Run(const char *path);
 
     // The walk's side, on the walker thread.
@@ -85,6 +96,14 @@ private:
     void StartWorkers(int32_t count);  // lock held
     void NoteVerdict(bool upToDate);   // main thread, lock free
     void WakeWorkersForWaitingChecks();  // lock held
+    // Writing behind (see the comment at ProcessBehind).
+    bool MayCheck(const Find *find) const;  // lock held
+    void ReadAhead(Find *find, const IndexStamp &checked, std::unique_lock<std::mutex> &hold);
+    int32_t ProcessBehind(Find *find);  // main thread, lock free
+    int32_t PrintBehind(size_t keep);   // main thread, lock free
+    int32_t PrintFinishedBehind();      // the same without waiting
+    void DropReadAhead();               // main thread, lock free
+    void StartWritingBehind();          // lock held
 
     const int32_t window_;
     std::mutex lock_;
@@ -115,6 +134,20 @@ private:
     Find handOverFind_;
     Find *handOver_ = nullptr;
     std::vector<std::thread> workers_;  // started under the lock, joined by Run
+    // Writing behind: on, the files of a folder are scanned one after the other on the main
+    // thread while workers read the next ones ahead and write the index files of those before;
+    // their lines wait in `behind_` (main thread only) until written.
+    std::atomic<bool> writeBehind_{false};
+    struct FileBehind {
+        ProcessedFile file;
+        int64_t readAheadBytes = 0;
+        bool finished = false;  // under the lock: FinishProcessedFile is done with it
+    };
+    std::deque<std::unique_ptr<FileBehind>> behind_;
+    std::deque<FileBehind *> finishing_;  // waiting for a worker
+    int32_t behindCount_ = 0;      // files of behind_, as the walker and workers see it
+    std::string behindFolder_;     // the folder of those files
+    int64_t readAheadBytes_ = 0;   // memory held by files read ahead
     std::set<std::pair<uint64_t, uint64_t>> listedDirectories_;  // walker only
 };
 
@@ -141,6 +174,7 @@ void CheckAhead::StartWorkers(int32_t count) {
         try {
             workers_.emplace_back(&CheckAhead::Work, this);
             workerCount_ += 1;
+            StartWritingBehind();
         } catch (...) {
             return;
         }
@@ -240,7 +274,9 @@ void CheckAhead::FileFound(const char *path) {
 bool CheckAhead::ReleaseHeldAhead() {
     std::unique_lock<std::mutex> hold(lock_);
     // The directory itself is the last find, unless it was handed over.
-    roomChanged_.wait(hold, [&] { return handled_ + 1 >= pushed_ && checking_ == 0; });
+    roomChanged_.wait(hold, [&] {
+        return handled_ + 1 >= pushed_ && checking_ == 0 && behindCount_ == 0;
+    });
     return true;
 }
 
@@ -272,10 +308,23 @@ void CheckAhead::Work() {
     for (;;) {
         idleWorkers_ += 1;
         checksChanged_.wait(hold, [&] {
-            return stopping_ || (!paused_ && checksPayOff_ && !waitingChecks_.empty());
+            return stopping_ || !finishing_.empty() ||
+                   (!paused_ && checksPayOff_ && !waitingChecks_.empty() &&
+                    MayCheck(waitingChecks_.front()));
         });
         idleWorkers_ -= 1;
         if (stopping_) return;
+        if (!finishing_.empty()) {
+            // Index files written behind come first: the lines of their files wait for them.
+            FileBehind *behind = finishing_.front();
+            finishing_.pop_front();
+            hold.unlock();
+            FinishProcessedFile(&behind->file);
+            hold.lock();
+            behind->finished = true;
+            findsChanged_.notify_one();
+            continue;
+        }
         Find *find = waitingChecks_.front();
         waitingChecks_.pop_front();
         find->verdict = Verdict::Checking;
@@ -283,13 +332,16 @@ void CheckAhead::Work() {
         hold.unlock();
         IndexStamp checked;
         bool upToDate = false;
+        bool openRefused = false;
         try {
-            upToDate = LooksUpToDate(find->Path(), &checked);
+            upToDate = LooksUpToDate(find->Path(), &checked, &openRefused);
         } catch (...) {
             upToDate = false;  // no memory for the check: it decides nothing, the turn checks
         }
         hold.lock();
         find->checked = checked;
+        // A file that the check could not open is left to its turn, which reports why.
+        if (!upToDate && !openRefused && writeBehind_) ReadAhead(find, checked, hold);
         find->verdict = upToDate ? Verdict::UpToDate : Verdict::NeedsWork;
         checking_ -= 1;
         findsChanged_.notify_one();
@@ -301,12 +353,13 @@ void CheckAhead::Work() {
 int32_t CheckAhead::Take(Find *find, std::unique_lock<std::mutex> &hold) {
     if (find->isDirectory) {
         hold.unlock();
+        const int32_t errorsBehind = PrintBehind(0);
         PrintDirectoryReached(find->Path());
         hold.lock();
         findsChanged_.wait(hold, [&] { return find->listingKnown; });
         hold.unlock();
         PrintDirectoryListed(find->listing, find->listingReason);
-        return find->listing == ListingOutcome::Failed ? 1 : 0;
+        return errorsBehind + (find->listing == ListingOutcome::Failed ? 1 : 0);
     }
     filesTaken_ += 1;
     if (find->verdict == Verdict::Waiting) {
@@ -330,8 +383,10 @@ int32_t CheckAhead::Take(Find *find, std::unique_lock<std::mutex> &hold) {
     // A verdict made ahead holds only for the file that was checked: one rewritten, touched or
     // removed since then is processed as the serial walk would process it now.
     if (find->verdict == Verdict::UpToDate && StillAsChecked(find->Path(), find->checked)) {
-        return ReportFileUpToDate(find->Path());
+        const int32_t errorsBehind = PrintBehind(0);
+        return errorsBehind + ReportFileUpToDate(find->Path());
     }
+    if (writeBehind_) return ProcessBehind(find);
     return ProcessAlone(find->Path());
 }
 
@@ -357,7 +412,8 @@ constexpr int32_t kNeedsWorkToRest = 8;
 
 void CheckAhead::NoteVerdict(bool upToDate) {
     needsWorkInRow_ = upToDate ? 0 : needsWorkInRow_ + 1;
-    const bool payOff = needsWorkInRow_ < kNeedsWorkToRest;
+    // Writing behind, a check that finds work reads the file ahead: it always pays.
+    const bool payOff = needsWorkInRow_ < kNeedsWorkToRest || writeBehind_;
     if (payOff == checksPayOff_) return;  // only this thread writes it
     std::lock_guard<std::mutex> hold(lock_);
     checksPayOff_ = payOff;
@@ -393,12 +449,232 @@ int32_t CheckAhead::TakeUnchecked(Find *find) {
             if (!workersWanted_) {
                 workersWanted_ = true;
                 StartWorkers((int32_t)waitingChecks_.size());
+                StartWritingBehind();
             }
         }
     }
     if (checked) NoteVerdict(upToDate);
-    if (upToDate) return ReportFileUpToDate(path);
+    if (upToDate) {
+        const int32_t errorsBehind = PrintBehind(0);
+        return errorsBehind + ReportFileUpToDate(path);
+    }
+    if (writeBehind_) return ProcessBehind(find);
     return ProcessAlone(path);
+}
+
+// Writing behind. On a file server every request of a file's turn waits for a round trip, and a
+// library indexed from scratch costs each file some twenty of them: opening and reading the MP3
+// file, looking for its index file, creating, writing and closing that. In walk order, one file
+// after the other, that is most of a run's time. So where checks were found slow, the turn does
+// only what must be done in order: it looks for the index file and scans the MP3 file, on the
+// main thread, from memory where a worker has read the file ahead. Writing the index file and
+// closing the MP3 file are left to the workers, and the file's line is printed once they are
+// done, in walk order: the same lines, index files and counts as the serial walk, later.
+//
+// Only files of one folder are ever behind: a directory's line, an up-to-date file's line and a
+// file of another folder first wait for all of them. Meanwhile checks and reads ahead open only
+// files of that folder, whose index files are not the ones being written (two names of one
+// folder never share an index file; a folder reached again through a link may, and waits).
+// -subdir makes peaks/ folders as index files are written, and stays serial.
+void CheckAhead::StartWritingBehind() {
+    if (workersWanted_ && !SubdirMode && workerCount_ > 0) writeBehind_ = true;
+}
+
+namespace {
+
+// Lines of at most this many files wait for their index files to be written.
+constexpr size_t kMaxFilesBehind = 16;
+// Memory held by MP3 files read whole ahead of their turn.
+constexpr int64_t kReadAheadBudget = 64 * 1024 * 1024;
+
+std::string FolderOf(const char *path) {
+    const int length = (int)std::strlen(path);
+    const int separator = LastPathSeparator(path, length);
+    return separator < 0 ? std::string() : std::string(path, (size_t)separator);
+}
+
+}  // namespace
+
+// While index files are written behind, a check may open only files of their folder: a file of
+// another folder may have one of their index files (the folder reached again through a link),
+// and a check holding it open would make its writing fail.
+bool CheckAhead::MayCheck(const Find *find) const {
+    if (behindCount_ == 0) return true;
+    try {
+        return FolderOf(find->Path()) == behindFolder_;
+    } catch (const std::bad_alloc &) {
+        return false;
+    }
+}
+
+// A worker's check found work: the MP3 file is read whole now, within the memory budget, so
+// that its turn scans it from memory. Lock held on entry and on return.
+void CheckAhead::ReadAhead(Find *find, const IndexStamp &checked, std::unique_lock<std::mutex> &hold) {
+    const int64_t size = checked.size;
+    if (size <= 0 || size > kMaxReadAheadFile || readAheadBytes_ + size > kReadAheadBudget) return;
+    readAheadBytes_ += size;
+    hold.unlock();
+    FileReader *reader = nullptr;
+    OpenFileTimes times;
+    try {
+        reader = ReadMp3FileAhead(find->Path(), &times);
+    } catch (...) {
+        reader = nullptr;  // no memory: the turn opens the file itself
+    }
+    hold.lock();
+    if (reader == nullptr) {
+        readAheadBytes_ -= size;
+        return;
+    }
+    find->readAhead = reader;
+    find->readAheadBytes = size;
+    find->readAheadTimes = times;
+}
+
+// Files read ahead hold descriptors and memory; where either runs short they are let go (their
+// turns open them again).
+void CheckAhead::DropReadAhead() {
+    std::vector<FileReader *> dropped;
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        for (const std::unique_ptr<Find> &find : finds_) {
+            if (find->readAhead == nullptr) continue;
+            try {
+                dropped.push_back(find->readAhead);
+            } catch (const std::bad_alloc &) {
+                break;
+            }
+            find->readAhead = nullptr;
+            readAheadBytes_ -= find->readAheadBytes;
+            find->readAheadBytes = 0;
+        }
+    }
+    for (FileReader *reader : dropped) delete reader;
+}
+
+// The file at its turn, scanned here and left behind for a worker to finish.
+int32_t CheckAhead::ProcessBehind(Find *find) {
+    const char *path = find->Path();
+    int32_t errors = 0;
+    std::unique_ptr<FileBehind> behind;
+    std::string folder;
+    try {
+        folder = FolderOf(path);
+        behind.reset(new FileBehind);
+    } catch (const std::bad_alloc &) {
+        // No memory to leave it behind: processed as the serial walk would.
+        errors += PrintBehind(0);
+        delete find->readAhead;
+        find->readAhead = nullptr;
+        return errors + ProcessAlone(path);
+    }
+    bool otherFolder;
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        otherFolder = behindCount_ > 0 && folder != behindFolder_;
+    }
+    // A file of another folder, or of the same name as one behind (names equal but for case
+    // share an index in the cache), waits for the lines before it.
+    if (otherFolder || IndexInCache(path)) errors += PrintBehind(0);
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        if (behindCount_ == 0) behindFolder_.swap(folder);
+        behindCount_ += 1;
+        behind->readAheadBytes = find->readAheadBytes;
+        find->readAheadBytes = 0;
+    }
+    FileReader *readAhead = find->readAhead;
+    find->readAhead = nullptr;
+    if (readAhead != nullptr && !ReadAheadStillHolds(path, readAhead, find->readAheadTimes)) {
+        // Written, replaced or removed since it was read: the turn reads what is there now.
+        delete readAhead;
+        readAhead = nullptr;
+    }
+    ProcessFileQuietly(path, PathSource::Listing, readAhead, &behind->file);
+    if (behind->file.openErrorCode == ERROR_TOO_MANY_OPEN_FILES ||
+        behind->file.openErrorCode == ERROR_NOT_ENOUGH_MEMORY) {
+        // Descriptors or memory held by files behind and ahead: given back, then tried again, so
+        // that the file fails only where the serial walk would.
+        {
+            std::lock_guard<std::mutex> hold(lock_);
+            behindCount_ -= 1;
+        }
+        errors += PrintBehind(0);
+        DropReadAhead();
+        {
+            std::lock_guard<std::mutex> hold(lock_);
+            behindCount_ += 1;
+        }
+        behind->file = ProcessedFile();
+        ProcessFileQuietly(path, PathSource::Listing, nullptr, &behind->file);
+    }
+    FileBehind *entry = behind.get();
+    try {
+        behind_.push_back(std::move(behind));  // nothing changes when it throws
+    } catch (const std::bad_alloc &) {
+        FinishProcessedFile(&entry->file);
+        errors += PrintBehind(0);
+        errors += PrintProcessedFile(&entry->file);
+        std::lock_guard<std::mutex> hold(lock_);
+        behindCount_ -= 1;
+        readAheadBytes_ -= entry->readAheadBytes;
+        return errors;  // `behind` still holds it
+    }
+    bool queued = false;
+    if (entry->file.NeedsFinishing()) {
+        std::lock_guard<std::mutex> hold(lock_);
+        try {
+            finishing_.push_back(entry);
+            queued = true;
+            if (idleWorkers_ > 0) checksChanged_.notify_one();
+        } catch (const std::bad_alloc &) {
+        }
+    }
+    if (!queued) {
+        FinishProcessedFile(&entry->file);  // nothing to finish, or no room to hand it over
+        std::lock_guard<std::mutex> hold(lock_);
+        entry->finished = true;
+    }
+    return errors + PrintBehind(kMaxFilesBehind);
+}
+
+// Prints the lines of the files behind, in walk order, until at most `keep` are left; each waits
+// for its index file.
+int32_t CheckAhead::PrintBehind(size_t keep) {
+    int32_t errors = 0;
+    while (behind_.size() > keep) {
+        FileBehind *front = behind_.front().get();
+        {
+            std::unique_lock<std::mutex> hold(lock_);
+            if (!front->finished) {
+                hold.unlock();
+                OutFlush();
+                hold.lock();
+                findsChanged_.wait(hold, [&] { return front->finished; });
+            }
+        }
+        errors += PrintProcessedFile(&front->file);
+        const int64_t bytes = front->readAheadBytes;
+        behind_.pop_front();
+        std::lock_guard<std::mutex> hold(lock_);
+        behindCount_ -= 1;
+        readAheadBytes_ -= bytes;
+        if (behindCount_ == 0) {
+            // Checks of other folders may start, and the walker may be waiting for descriptors.
+            WakeWorkersForWaitingChecks();
+            roomChanged_.notify_one();
+        }
+    }
+    return errors;
+}
+
+int32_t CheckAhead::PrintFinishedBehind() {
+    size_t finished = 0;
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        while (finished < behind_.size() && behind_[finished]->finished) finished += 1;
+    }
+    return PrintBehind(behind_.size() - finished);
 }
 
 void CheckAhead::StopWorkers() {
@@ -435,6 +711,7 @@ int32_t CheckAhead::Run(const char *path) {
         if (finds_.empty()) {
             if (walkDone_) break;
             hold.unlock();
+            errors += PrintFinishedBehind();
             OutFlush();
             hold.lock();
             findsChanged_.wait(hold,
@@ -457,6 +734,7 @@ int32_t CheckAhead::Run(const char *path) {
         }
     }
     hold.unlock();
+    errors += PrintBehind(0);  // the workers write what is still behind
     walker.join();  // the walker starts workers: all of them are known once it has ended
     StopWorkers();
     return errors + (walkBroken_ ? 1 : 0);
