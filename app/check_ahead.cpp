@@ -44,6 +44,15 @@ int64_t CheckAheadSlowCheckMicroseconds = 1000;
 void (*FileTurnHook)(const char *path) = nullptr;
 
 namespace {
+// Checks found slow in a walk of this run: the next walks (the folders named after it, most
+// often on the same file server) start with their workers instead of finding out again, file by
+// file, at the pace of the serial walk.
+bool checksFoundSlow = false;
+}  // namespace
+
+void ForgetCheckSpeed() { checksFoundSlow = false; }
+
+namespace {
 
 enum class Verdict { Waiting, Checking, UpToDate, NeedsWork };
 
@@ -70,7 +79,8 @@ struct Find {
 class CheckAhead : public WalkSink {
 public:
     explicit CheckAhead(int32_t window)
-        : window_(window), workersWanted_(CheckAheadSlowCheckMicroseconds <= 0) {
+        : window_(window),
+          workersWanted_(CheckAheadSlowCheckMicroseconds <= 0 || checksFoundSlow) {
         if (workersWanted_) StartWritingBehind();
     }
     int32_t Run(const char *path);
@@ -446,6 +456,7 @@ int32_t CheckAhead::TakeUnchecked(Find *find) {
         slowChecks_ = took.count() >= CheckAheadSlowCheckMicroseconds ? slowChecks_ + 1 : 0;
         if (slowChecks_ >= 3) {
             std::lock_guard<std::mutex> hold(lock_);
+            checksFoundSlow = true;
             if (!workersWanted_) {
                 workersWanted_ = true;
                 StartWorkers((int32_t)waitingChecks_.size());

@@ -19,6 +19,9 @@ constexpr int32_t kMaxCheckAheadWindow = 256;
 // Checks at least this slow, three in a row, start the workers; until then the main thread
 // checks each file at its turn (0: workers from the first file on).
 extern int64_t CheckAheadSlowCheckMicroseconds;
+// Once checks were found slow, the walks after it in the same run start with their workers;
+// this forgets that (for tests).
+void ForgetCheckSpeed();
 
 // The option that sets the window for the arguments after it: "-ahead=N", ASCII case ignored,
 // N from 0 to kMaxCheckAheadWindow. False (window unchanged) for anything else.
