@@ -54,6 +54,18 @@ void ForgetCheckSpeed() { checksFoundSlow = false; }
 
 namespace {
 
+// Lines of at most this many files wait for their index files to be written.
+constexpr size_t kMaxFilesBehind = 16;
+// Memory held by MP3 files read whole ahead of their turn.
+constexpr int64_t kReadAheadBudget = 64 * 1024 * 1024;
+
+std::string FolderOf(const char *path) {
+    const int length = (int)std::strlen(path);
+    const int separator = LastPathSeparator(path, length);
+    return separator < 0 ? std::string() : std::string(path, (size_t)separator);
+}
+
+
 enum class Verdict { Waiting, Checking, UpToDate, NeedsWork };
 
 // One find of the walk: a directory with the outcome of its listing, or an MP3 file with the
@@ -70,6 +82,10 @@ struct Find {
     FileReader *readAhead = nullptr;  // the MP3 file read whole by a worker (owned), or null
     int64_t readAheadBytes = 0;
     OpenFileTimes readAheadTimes;     // of the open file before it was read
+    // The check found no index file that loads, while the main thread was at a file of the same
+    // folder, in folder epoch `checkedEpoch` (see EnterFolderOf).
+    bool noIndexInFolder = false;
+    int64_t checkedEpoch = -1;
 
     ~Find() { delete readAhead; }
 
@@ -114,6 +130,7 @@ private:
     int32_t PrintFinishedBehind();      // the same without waiting
     void DropReadAhead();               // main thread, lock free
     void StartWritingBehind();          // lock held
+    void EnterFolderOf(const char *path);  // main thread, lock free
 
     const int32_t window_;
     std::mutex lock_;
@@ -158,6 +175,8 @@ private:
     int32_t behindCount_ = 0;      // files of behind_, as the walker and workers see it
     std::string behindFolder_;     // the folder of those files
     int64_t readAheadBytes_ = 0;   // memory held by files read ahead
+    std::string processedFolder_;  // the folder of the file the main thread processed last
+    int64_t folderEpoch_ = 0;      // moves on each time that folder changes
     std::set<std::pair<uint64_t, uint64_t>> listedDirectories_;  // walker only
 };
 
@@ -339,17 +358,27 @@ void CheckAhead::Work() {
         waitingChecks_.pop_front();
         find->verdict = Verdict::Checking;
         checking_ += 1;
+        const int64_t epoch = folderEpoch_;
+        bool inFolder = false;
+        try {
+            inFolder = FolderOf(find->Path()) == processedFolder_;
+        } catch (const std::bad_alloc &) {
+        }
         hold.unlock();
         IndexStamp checked;
         bool upToDate = false;
         bool openRefused = false;
+        bool decided = true;
         try {
             upToDate = LooksUpToDate(find->Path(), &checked, &openRefused);
         } catch (...) {
             upToDate = false;  // no memory for the check: it decides nothing, the turn checks
+            decided = false;
         }
         hold.lock();
         find->checked = checked;
+        find->noIndexInFolder = decided && !upToDate && inFolder;
+        find->checkedEpoch = epoch;
         // A file that the check could not open is left to its turn, which reports why.
         if (!upToDate && !openRefused && writeBehind_) ReadAhead(find, checked, hold);
         find->verdict = upToDate ? Verdict::UpToDate : Verdict::NeedsWork;
@@ -404,6 +433,7 @@ int32_t CheckAhead::Take(Find *find, std::unique_lock<std::mutex> &hold) {
 // the disk to themselves, and no check holds a file that the scan may write (the same file can
 // come again through a link, under another path).
 int32_t CheckAhead::ProcessAlone(const char *path) {
+    EnterFolderOf(path);
     std::unique_lock<std::mutex> hold(lock_);
     paused_ = true;
     findsChanged_.wait(hold, [&] { return checking_ == 0; });
@@ -491,20 +521,21 @@ void CheckAhead::StartWritingBehind() {
     if (workersWanted_ && !SubdirMode && workerCount_ > 0) writeBehind_ = true;
 }
 
-namespace {
 
-// Lines of at most this many files wait for their index files to be written.
-constexpr size_t kMaxFilesBehind = 16;
-// Memory held by MP3 files read whole ahead of their turn.
-constexpr int64_t kReadAheadBudget = 64 * 1024 * 1024;
-
-std::string FolderOf(const char *path) {
-    const int length = (int)std::strlen(path);
-    const int separator = LastPathSeparator(path, length);
-    return separator < 0 ? std::string() : std::string(path, (size_t)separator);
+// The main thread is at a file of the path's folder: a new folder starts a new epoch.
+void CheckAhead::EnterFolderOf(const char *path) {
+    std::string folder;
+    try {
+        folder = FolderOf(path);
+    } catch (const std::bad_alloc &) {
+        folder.clear();
+    }
+    std::lock_guard<std::mutex> hold(lock_);
+    if (folder.empty() || folder != processedFolder_) {
+        processedFolder_.swap(folder);
+        folderEpoch_ += 1;  // also where the folder could not be told: nothing is trusted then
+    }
 }
-
-}  // namespace
 
 // While index files are written behind, a check may open only files of their folder: a file of
 // another folder may have one of their index files (the folder reached again through a link),
@@ -594,6 +625,15 @@ int32_t CheckAhead::ProcessBehind(Find *find) {
         behind->readAheadBytes = find->readAheadBytes;
         find->readAheadBytes = 0;
     }
+    EnterFolderOf(path);
+    // A file checked while the main thread was in its folder, with no file of another folder
+    // processed since, cannot have an index file written by this run since its check: the files
+    // processed meanwhile have index files of other names. The turn need not look again.
+    bool noIndexFileToLoad;
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        noIndexFileToLoad = find->noIndexInFolder && find->checkedEpoch == folderEpoch_;
+    }
     FileReader *readAhead = find->readAhead;
     find->readAhead = nullptr;
     if (readAhead != nullptr && !ReadAheadStillHolds(path, readAhead, find->readAheadTimes)) {
@@ -601,7 +641,7 @@ int32_t CheckAhead::ProcessBehind(Find *find) {
         delete readAhead;
         readAhead = nullptr;
     }
-    ProcessFileQuietly(path, PathSource::Listing, readAhead, &behind->file);
+    ProcessFileQuietly(path, PathSource::Listing, readAhead, noIndexFileToLoad, &behind->file);
     if (behind->file.openErrorCode == ERROR_TOO_MANY_OPEN_FILES ||
         behind->file.openErrorCode == ERROR_NOT_ENOUGH_MEMORY) {
         // Descriptors or memory held by files behind and ahead: given back, then tried again, so
@@ -617,7 +657,7 @@ int32_t CheckAhead::ProcessBehind(Find *find) {
             behindCount_ += 1;
         }
         behind->file = ProcessedFile();
-        ProcessFileQuietly(path, PathSource::Listing, nullptr, &behind->file);
+        ProcessFileQuietly(path, PathSource::Listing, nullptr, false, &behind->file);
     }
     FileBehind *entry = behind.get();
     try {

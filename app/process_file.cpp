@@ -96,8 +96,9 @@ int32_t ProcessFile(const char *path, PathSource source) {
 }
 
 void ProcessFileQuietly(const char *path, PathSource source, FileReader *openedAhead,
-                        ProcessedFile *file) {
+                        bool noIndexFileToLoad, ProcessedFile *file) {
     file->path = path;
+    file->writeBehind.noIndexFileToLoad = noIndexFileToLoad;
     file->openedAhead = openedAhead;
     FileResult &result = file->result;
     // A file not read ahead is read as ProcessFile reads it, and closed here on this thread

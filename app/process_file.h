@@ -41,8 +41,9 @@ struct ProcessedFile {
     // Whether FinishProcessedFile has anything to do (else the file can be printed at once).
     bool NeedsFinishing() const { return writeBehind.due || openedAhead != nullptr; }
 };
+// noIndexFileToLoad: see IndexWriteBehind.
 void ProcessFileQuietly(const char *path, PathSource source, FileReader *openedAhead,
-                        ProcessedFile *file);
+                        bool noIndexFileToLoad, ProcessedFile *file);
 void FinishProcessedFile(ProcessedFile *file);
 int32_t PrintProcessedFile(ProcessedFile *file);
 

@@ -61,6 +61,9 @@ void StampOfMp3File(const SeekIndex *index, IndexStamp *stamp);
 // have it done later, on another thread, while the next file is scanned. The frames stay listed in
 // the index; the scan's verdicts on its reading and on the MP3 file are kept here.
 struct IndexWriteBehind {
+    // Set by the caller: a check made just before found no index file that loads, and none can
+    // have been written since: the scan starts without looking for one.
+    bool noIndexFileToLoad = false;
     bool due = false;            // the scan found frames that an index file lists
     bool readFellShort = false;  // a read failed or the input ended early
     bool stampHolds = false;     // IndexStampHolds at the end of the scan

@@ -75,7 +75,8 @@ SeekIndex *AcquireIndex(const char *path, FileReader *reader, bool useIndexFile,
     } else {
         result = new SeekIndex(path);
         bool loaded = false;
-        if (useIndexFile) loaded = LoadIndexFile(result) == 0;
+        const bool knownMissing = writeBehind != nullptr && writeBehind->noIndexFileToLoad;
+        if (useIndexFile && !knownMissing) loaded = LoadIndexFile(result) == 0;
         if (loaded) result->outcome = IndexOutcome::Loaded;
         if (!loaded && reader) {
             result->writeBehind = writeBehind;

@@ -23,6 +23,7 @@
 
 #include "app/check_ahead.h"
 #include "app/process_file.h"
+#include "app/run_output.h"
 #include "fileio/path_separator.h"
 #include "fileio/path_utf8.h"
 #include "mp3index/index_file.h"
@@ -856,5 +857,50 @@ TEST(CheckAhead, IndexFilesWrittenBehindEndTheirOwnLines) {
         EXPECT_EQ(run.errors, refusals == 2 ? 0 : 1);
     }
 }
+
+#ifndef _WIN32
+// A folder reached first through a link: its files' index files are written through the link,
+// so when the walk comes to the folder itself they are up to date, however early its files were
+// checked ahead. (A check that found no index file is not trusted at the turn when files of
+// another folder were processed since.)
+std::atomic<bool> linkedFolderChecked{false};
+void IndexPathNotingLinkedChecks(const char *mp3Path, char *output, int32_t capacity,
+                                 bool forWriting, const char *extension) {
+    const std::string path(mp3Path);
+    if (std::this_thread::get_id() != kMainThread &&
+        path.find("b_album" + kSep + "x.mp3") != std::string::npos) {
+        linkedFolderChecked = true;
+    }
+    BuildIndexPath(mp3Path, output, capacity, forWriting, extension);
+}
+
+TEST(CheckAhead, FolderReachedFirstThroughALinkIsUpToDateAfterwards) {
+    ScratchDir dir;
+    const fs::path root = dir.Path() / "library";
+    CopyFixture("lame_vbr.mp3", root / "b_album" / "x.mp3");
+    CopyFixture("lame_abr.mp3", root / "b_album" / "y.mp3");
+    fs::create_directory_symlink("b_album", root / "a_link");
+    RunOutputStyle = OutputStyle::Json;  // its lines say "indexed" or "up_to_date"
+    const RunResult serial = Scan(root.u8string(), 0);
+    ASSERT_NE(serial.output.find("up_to_date"), std::string::npos) << serial.output;
+    RemoveIndexFiles(root / "b_album");
+    IndexPathHook = IndexPathNotingLinkedChecks;
+    // The first file's turn waits until b_album/x.mp3 has been checked ahead (no index yet).
+    linkedFolderChecked = false;
+    FileTurnHook = [](const char *path) {
+        if (std::string(path).find("a_link" + kSep + "x.mp3") == std::string::npos) return;
+        const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (!linkedFolderChecked && std::chrono::steady_clock::now() < bound) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    };
+    const RunResult run = Scan(root.u8string(), 32);
+    FileTurnHook = nullptr;
+    IndexPathHook = BuildIndexPath;
+    RunOutputStyle = OutputStyle::Lines;
+    EXPECT_TRUE(linkedFolderChecked.load()) << "b_album/x.mp3 was not checked ahead";
+    EXPECT_EQ(run.output, serial.output);
+}
+#endif
 
 }  // namespace
