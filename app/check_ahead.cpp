@@ -82,10 +82,10 @@ struct Find {
     FileReader *readAhead = nullptr;  // the MP3 file read whole by a worker (owned), or null
     int64_t readAheadBytes = 0;
     OpenFileTimes readAheadTimes;     // of the open file before it was read
-    // The check found no index file that loads, while the main thread was at a file of the same
-    // folder, in folder epoch `checkedEpoch` (see EnterFolderOf).
-    bool noIndexInFolder = false;
-    int64_t checkedEpoch = -1;
+    // The check found no index file that loads; when it began, `filesStartedAtCheck` files had
+    // been taken up by the main thread (see EnterFolderOf).
+    bool noIndexFound = false;
+    int64_t filesStartedAtCheck = -1;
 
     ~Find() { delete readAhead; }
 
@@ -175,8 +175,11 @@ private:
     int32_t behindCount_ = 0;      // files of behind_, as the walker and workers see it
     std::string behindFolder_;     // the folder of those files
     int64_t readAheadBytes_ = 0;   // memory held by files read ahead
-    std::string processedFolder_;  // the folder of the file the main thread processed last
-    int64_t folderEpoch_ = 0;      // moves on each time that folder changes
+    // The files the main thread has taken up (processed or reported), the folder of the last
+    // one, and how many had been taken up when the run of files in that folder began.
+    int64_t filesStarted_ = 0;
+    std::string processedFolder_;
+    int64_t folderRunStart_ = 0;
     std::set<std::pair<uint64_t, uint64_t>> listedDirectories_;  // walker only
 };
 
@@ -358,12 +361,7 @@ void CheckAhead::Work() {
         waitingChecks_.pop_front();
         find->verdict = Verdict::Checking;
         checking_ += 1;
-        const int64_t epoch = folderEpoch_;
-        bool inFolder = false;
-        try {
-            inFolder = FolderOf(find->Path()) == processedFolder_;
-        } catch (const std::bad_alloc &) {
-        }
+        const int64_t filesStarted = filesStarted_;
         hold.unlock();
         IndexStamp checked;
         bool upToDate = false;
@@ -377,8 +375,8 @@ void CheckAhead::Work() {
         }
         hold.lock();
         find->checked = checked;
-        find->noIndexInFolder = decided && !upToDate && inFolder;
-        find->checkedEpoch = epoch;
+        find->noIndexFound = decided && !upToDate;
+        find->filesStartedAtCheck = filesStarted;
         // A file that the check could not open is left to its turn, which reports why.
         if (!upToDate && !openRefused && writeBehind_) ReadAhead(find, checked, hold);
         find->verdict = upToDate ? Verdict::UpToDate : Verdict::NeedsWork;
@@ -423,6 +421,7 @@ int32_t CheckAhead::Take(Find *find, std::unique_lock<std::mutex> &hold) {
     // removed since then is processed as the serial walk would process it now.
     if (find->verdict == Verdict::UpToDate && StillAsChecked(find->Path(), find->checked)) {
         const int32_t errorsBehind = PrintBehind(0);
+        EnterFolderOf(find->Path());
         return errorsBehind + ReportFileUpToDate(find->Path());
     }
     if (writeBehind_) return ProcessBehind(find);
@@ -497,6 +496,7 @@ int32_t CheckAhead::TakeUnchecked(Find *find) {
     if (checked) NoteVerdict(upToDate);
     if (upToDate) {
         const int32_t errorsBehind = PrintBehind(0);
+        EnterFolderOf(path);
         return errorsBehind + ReportFileUpToDate(path);
     }
     if (writeBehind_) return ProcessBehind(find);
@@ -522,7 +522,7 @@ void CheckAhead::StartWritingBehind() {
 }
 
 
-// The main thread is at a file of the path's folder: a new folder starts a new epoch.
+// The main thread takes up a file of the path's folder.
 void CheckAhead::EnterFolderOf(const char *path) {
     std::string folder;
     try {
@@ -531,10 +531,12 @@ void CheckAhead::EnterFolderOf(const char *path) {
         folder.clear();
     }
     std::lock_guard<std::mutex> hold(lock_);
+    // Where the folder could not be told, a run of its own begins: nothing is trusted across it.
     if (folder.empty() || folder != processedFolder_) {
         processedFolder_.swap(folder);
-        folderEpoch_ += 1;  // also where the folder could not be told: nothing is trusted then
+        folderRunStart_ = filesStarted_;
     }
+    filesStarted_ += 1;
 }
 
 // While index files are written behind, a check may open only files of their folder: a file of
@@ -618,6 +620,17 @@ int32_t CheckAhead::ProcessBehind(Find *find) {
     // A file of another folder, or of the same name as one behind (names equal but for case
     // share an index in the cache), waits for the lines before it.
     if (otherFolder || IndexInCache(path)) errors += PrintBehind(0);
+    // A file whose check found no index file cannot have one written by this run since, when
+    // every file taken up since the check is of its own folder (their index files have other
+    // names; and while files of another folder were behind, no check of it began): the turn
+    // need not look again.
+    bool noIndexFileToLoad = false;
+    if (find->noIndexFound) {
+        std::lock_guard<std::mutex> hold(lock_);
+        const int64_t since = find->filesStartedAtCheck;
+        noIndexFileToLoad = filesStarted_ == since ||
+                            (folderRunStart_ <= since && processedFolder_ == folder);
+    }
     {
         std::lock_guard<std::mutex> hold(lock_);
         if (behindCount_ == 0) behindFolder_.swap(folder);
@@ -626,14 +639,6 @@ int32_t CheckAhead::ProcessBehind(Find *find) {
         find->readAheadBytes = 0;
     }
     EnterFolderOf(path);
-    // A file checked while the main thread was in its folder, with no file of another folder
-    // processed since, cannot have an index file written by this run since its check: the files
-    // processed meanwhile have index files of other names. The turn need not look again.
-    bool noIndexFileToLoad;
-    {
-        std::lock_guard<std::mutex> hold(lock_);
-        noIndexFileToLoad = find->noIndexInFolder && find->checkedEpoch == folderEpoch_;
-    }
     FileReader *readAhead = find->readAhead;
     find->readAhead = nullptr;
     if (readAhead != nullptr && !ReadAheadStillHolds(path, readAhead, find->readAheadTimes)) {
