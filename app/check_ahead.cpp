@@ -55,14 +55,37 @@ void ForgetCheckSpeed() { checksFoundSlow = false; }
 namespace {
 
 // Lines of at most this many files wait for their index files to be written.
-constexpr size_t kMaxFilesBehind = 16;
+constexpr size_t kMaxFilesBehind = 64;
 // Memory held by MP3 files read whole ahead of their turn.
 constexpr int64_t kReadAheadBudget = 64 * 1024 * 1024;
 
-std::string FolderOf(const char *path) {
+// Files taken up by the main thread that are remembered for the turns of files checked before
+// them (a check is at most a window ahead of its turn).
+constexpr int64_t kRememberedFiles = 2 * kMaxCheckAheadWindow;
+
+// Which index file a file may have, as far as checks ahead and files behind must care: two files
+// may share it when their folders are one directory (however reached: a folder can be reached
+// again through a link) and their names are alike (ASCII case ignored, as the index cache
+// compares them). A file whose folder is not known may share it with any.
+struct IndexKey {
+    bool folderKnown = false;
+    FileIdentity folder{0, 0};
+    std::string name;
+};
+
+bool MayShareIndexFile(const IndexKey &a, const IndexKey &b) {
+    if (!a.folderKnown || !b.folderKnown) return true;
+    return SameFileIdentity(a.folder, b.folder) && _stricmp(a.name.c_str(), b.name.c_str()) == 0;
+}
+
+// The key of a file that a listing showed (may throw std::bad_alloc).
+IndexKey KeyOf(const char *path, const FileIdentity *folder) {
+    IndexKey key;
+    key.folderKnown = folder != nullptr;
+    if (folder != nullptr) key.folder = *folder;
     const int length = (int)std::strlen(path);
-    const int separator = LastPathSeparator(path, length);
-    return separator < 0 ? std::string() : std::string(path, (size_t)separator);
+    key.name = path + (LastPathSeparator(path, length) + 1);
+    return key;
 }
 
 
@@ -82,8 +105,9 @@ struct Find {
     FileReader *readAhead = nullptr;  // the MP3 file read whole by a worker (owned), or null
     int64_t readAheadBytes = 0;
     OpenFileTimes readAheadTimes;     // of the open file before it was read
+    IndexKey key;  // a file's
     // The check found no index file that loads; when it began, `filesStartedAtCheck` files had
-    // been taken up by the main thread (see EnterFolderOf).
+    // been taken up by the main thread (see TakeUp).
     bool noIndexFound = false;
     int64_t filesStartedAtCheck = -1;
 
@@ -104,7 +128,7 @@ public:
     // The walk's side, on the walker thread.
     void DirectoryReached(const char *path, const FileIdentity *identity) override;
     void DirectoryListed(ListingOutcome outcome, uint32_t reason) override;
-    void FileFound(const char *path) override;
+    void FileFound(const char *path, const FileIdentity *folder) override;
     bool ReleaseHeldAhead() override;
 
 private:
@@ -112,13 +136,14 @@ private:
     void Work();
     // Waits (lock held) until the window has room for one more find.
     void WaitForRoom(std::unique_lock<std::mutex> &hold, bool isFile);
-    Find *Queue(std::unique_lock<std::mutex> &hold, const char *path, bool isDirectory);
+    Find *Queue(std::unique_lock<std::mutex> &hold, const char *path, bool isDirectory,
+                const FileIdentity *folder = nullptr);
     void HandOver(std::unique_lock<std::mutex> &hold, const char *path, bool isDirectory);
     bool SeenBefore(const FileIdentity &identity);
     void StopWorkers();
     int32_t Take(Find *find, std::unique_lock<std::mutex> &hold);
     int32_t TakeUnchecked(Find *find);
-    int32_t ProcessAlone(const char *path);  // main thread, lock free
+    int32_t ProcessAlone(Find *find);  // main thread, lock free
     void StartWorkers(int32_t count);  // lock held
     void NoteVerdict(bool upToDate);   // main thread, lock free
     void WakeWorkersForWaitingChecks();  // lock held
@@ -130,7 +155,10 @@ private:
     int32_t PrintFinishedBehind();      // the same without waiting
     void DropReadAhead();               // main thread, lock free
     void StartWritingBehind();          // lock held
-    void EnterFolderOf(const char *path);  // main thread, lock free
+    void TakeUp(const IndexKey &key);   // main thread, lock free
+    bool TakenUpSinceCheck(const Find *find) const;  // lock held
+    bool SharesIndexWithBehind(const IndexKey &key) const;  // lock held
+    int32_t QueueDirectoryLine(Find *find, std::unique_lock<std::mutex> &hold);
 
     const int32_t window_;
     std::mutex lock_;
@@ -161,25 +189,29 @@ private:
     Find handOverFind_;
     Find *handOver_ = nullptr;
     std::vector<std::thread> workers_;  // started under the lock, joined by Run
-    // Writing behind: on, the files of a folder are scanned one after the other on the main
-    // thread while workers read the next ones ahead and write the index files of those before;
-    // their lines wait in `behind_` (main thread only) until written.
+    // Writing behind (see the comment at StartWritingBehind): the lines that wait, in walk
+    // order, in `behind_` (main thread only).
     std::atomic<bool> writeBehind_{false};
-    struct FileBehind {
-        ProcessedFile file;
+    struct LineBehind {
+        ProcessedFile file;      // a file's, or the path of a directory
+        bool isDirectory = false;
+        ListingOutcome listing = ListingOutcome::Failed;
+        uint32_t listingReason = 0;
+        IndexKey key;            // a file's
         int64_t readAheadBytes = 0;
-        bool finished = false;  // under the lock: FinishProcessedFile is done with it
+        bool finished = false;   // under the lock: FinishProcessedFile is done with it
     };
-    std::deque<std::unique_ptr<FileBehind>> behind_;
-    std::deque<FileBehind *> finishing_;  // waiting for a worker
-    int32_t behindCount_ = 0;      // files of behind_, as the walker and workers see it
-    std::string behindFolder_;     // the folder of those files
-    int64_t readAheadBytes_ = 0;   // memory held by files read ahead
-    // The files the main thread has taken up (processed or reported), the folder of the last
-    // one, and how many had been taken up when the run of files in that folder began.
+    std::deque<std::unique_ptr<LineBehind>> behind_;
+    std::deque<LineBehind *> finishing_;  // waiting for a worker
+    int32_t behindCount_ = 0;       // lines behind, and the file being scanned for one
+    std::deque<const IndexKey *> behindKeys_;  // of the files among them, in the same order
+    bool walkerStarved_ = false;    // the walker waits in ReleaseHeldAhead
+    int64_t readAheadBytes_ = 0;    // memory held by files read ahead
+    // The files the main thread has taken up (processed or reported) and the keys of the last
+    // kRememberedFiles of them, the first of which was the `rememberedFirst_`th.
     int64_t filesStarted_ = 0;
-    std::string processedFolder_;
-    int64_t folderRunStart_ = 0;
+    std::deque<IndexKey> remembered_;
+    int64_t rememberedFirst_ = 0;
     std::set<std::pair<uint64_t, uint64_t>> listedDirectories_;  // walker only
 };
 
@@ -215,7 +247,8 @@ void CheckAhead::StartWorkers(int32_t count) {
 
 // Makes a find and puts it in the window; where memory runs short, once more after the main
 // thread has caught up and the memory held ahead is free. Null when that fails too. Lock held.
-Find *CheckAhead::Queue(std::unique_lock<std::mutex> &hold, const char *path, bool isDirectory) {
+Find *CheckAhead::Queue(std::unique_lock<std::mutex> &hold, const char *path, bool isDirectory,
+                        const FileIdentity *folder) {
     for (int attempt = 0; attempt < 2; ++attempt) {
         if (attempt > 0) {
             roomChanged_.wait(hold, [&] { return handled_ == pushed_ && checking_ == 0; });
@@ -224,6 +257,7 @@ Find *CheckAhead::Queue(std::unique_lock<std::mutex> &hold, const char *path, bo
             std::unique_ptr<Find> find(new Find);
             find->isDirectory = isDirectory;
             find->path = path;
+            if (!isDirectory) find->key = KeyOf(path, folder);
             if (!isDirectory) waitingChecks_.push_back(find.get());
             try {
                 finds_.push_back(std::move(find));  // nothing changes when it throws
@@ -250,6 +284,7 @@ void CheckAhead::HandOver(std::unique_lock<std::mutex> &hold, const char *path, 
     handOverFind_.listingKnown = false;
     handOverFind_.verdict = Verdict::Waiting;
     handOverFind_.borrowedPath = path;
+    handOverFind_.key.folderKnown = false;  // not known: it may share any index file
     handOver_ = &handOverFind_;
     if (isDirectory) reachedDirectory_ = &handOverFind_;
     findsChanged_.notify_one();
@@ -289,10 +324,10 @@ void CheckAhead::DirectoryListed(ListingOutcome outcome, uint32_t reason) {
     if (handedOver) roomChanged_.wait(hold, [&] { return handOver_ == nullptr; });
 }
 
-void CheckAhead::FileFound(const char *path) {
+void CheckAhead::FileFound(const char *path, const FileIdentity *folder) {
     std::unique_lock<std::mutex> hold(lock_);
     WaitForRoom(hold, true);
-    if (Queue(hold, path, false) == nullptr) {
+    if (Queue(hold, path, false, folder) == nullptr) {
         HandOver(hold, path, false);
         return;
     }
@@ -306,9 +341,12 @@ void CheckAhead::FileFound(const char *path) {
 bool CheckAhead::ReleaseHeldAhead() {
     std::unique_lock<std::mutex> hold(lock_);
     // The directory itself is the last find, unless it was handed over.
+    walkerStarved_ = true;  // the main thread gives back what the lines behind hold
+    findsChanged_.notify_one();
     roomChanged_.wait(hold, [&] {
         return handled_ + 1 >= pushed_ && checking_ == 0 && behindCount_ == 0;
     });
+    walkerStarved_ = false;
     return true;
 }
 
@@ -348,7 +386,7 @@ void CheckAhead::Work() {
         if (stopping_) return;
         if (!finishing_.empty()) {
             // Index files written behind come first: the lines of their files wait for them.
-            FileBehind *behind = finishing_.front();
+            LineBehind *behind = finishing_.front();
             finishing_.pop_front();
             hold.unlock();
             FinishProcessedFile(&behind->file);
@@ -388,6 +426,7 @@ void CheckAhead::Work() {
 // The main thread's handling of the find at the front of the window; returns its errors. The
 // lock is held on entry and free on return.
 int32_t CheckAhead::Take(Find *find, std::unique_lock<std::mutex> &hold) {
+    if (find->isDirectory && writeBehind_) return QueueDirectoryLine(find, hold);
     if (find->isDirectory) {
         hold.unlock();
         const int32_t errorsBehind = PrintBehind(0);
@@ -421,18 +460,19 @@ int32_t CheckAhead::Take(Find *find, std::unique_lock<std::mutex> &hold) {
     // removed since then is processed as the serial walk would process it now.
     if (find->verdict == Verdict::UpToDate && StillAsChecked(find->Path(), find->checked)) {
         const int32_t errorsBehind = PrintBehind(0);
-        EnterFolderOf(find->Path());
+        TakeUp(find->key);
         return errorsBehind + ReportFileUpToDate(find->Path());
     }
     if (writeBehind_) return ProcessBehind(find);
-    return ProcessAlone(find->Path());
+    return ProcessAlone(find);
 }
 
 // The file is processed as the serial walk would. Meanwhile no check runs: the scan's reads have
 // the disk to themselves, and no check holds a file that the scan may write (the same file can
 // come again through a link, under another path).
-int32_t CheckAhead::ProcessAlone(const char *path) {
-    EnterFolderOf(path);
+int32_t CheckAhead::ProcessAlone(Find *find) {
+    const char *path = find->Path();
+    TakeUp(find->key);
     std::unique_lock<std::mutex> hold(lock_);
     paused_ = true;
     findsChanged_.wait(hold, [&] { return checking_ == 0; });
@@ -496,59 +536,69 @@ int32_t CheckAhead::TakeUnchecked(Find *find) {
     if (checked) NoteVerdict(upToDate);
     if (upToDate) {
         const int32_t errorsBehind = PrintBehind(0);
-        EnterFolderOf(path);
+        TakeUp(find->key);
         return errorsBehind + ReportFileUpToDate(path);
     }
     if (writeBehind_) return ProcessBehind(find);
-    return ProcessAlone(path);
+    return ProcessAlone(find);
 }
 
 // Writing behind. On a file server every request of a file's turn waits for a round trip, and a
 // library indexed from scratch costs each file some twenty of them: opening and reading the MP3
 // file, looking for its index file, creating, writing and closing that. In walk order, one file
 // after the other, that is most of a run's time. So where checks were found slow, the turn does
-// only what must be done in order: it looks for the index file and scans the MP3 file, on the
-// main thread, from memory where a worker has read the file ahead. Writing the index file and
-// closing the MP3 file are left to the workers, and the file's line is printed once they are
-// done, in walk order: the same lines, index files and counts as the serial walk, later.
+// only what must be done in order: it scans the MP3 file, on the main thread, from memory where a
+// worker has read the file ahead. Writing the index file and closing the MP3 file are left to
+// the workers, and the file's line is printed once they are done, in walk order, directory lines
+// included: the same lines, index files and counts as the serial walk, later.
 //
-// Only files of one folder are ever behind: a directory's line, an up-to-date file's line and a
-// file of another folder first wait for all of them. Meanwhile checks and reads ahead open only
-// files of that folder, whose index files are not the ones being written (two names of one
-// folder never share an index file; a folder reached again through a link may, and waits).
+// What must not happen is a check, a read ahead or a turn that meets an index file while it is
+// being written behind: the check's open would make the writing fail, and a turn would miss an
+// index file that the serial walk would find up to date. Two files can share an index file only
+// when their folders are one directory (reached again through a link) and their names are alike
+// (IndexKey). So no check begins for a file that may share the index file of a file behind, and
+// such a file's turn first waits for the lines before it; a file whose check found no index file
+// does not look again at its turn unless a file taken up since may share it.
 // -subdir makes peaks/ folders as index files are written, and stays serial.
 void CheckAhead::StartWritingBehind() {
     if (workersWanted_ && !SubdirMode && workerCount_ > 0) writeBehind_ = true;
 }
 
-
-// The main thread takes up a file of the path's folder.
-void CheckAhead::EnterFolderOf(const char *path) {
-    std::string folder;
-    try {
-        folder = FolderOf(path);
-    } catch (const std::bad_alloc &) {
-        folder.clear();
+bool CheckAhead::SharesIndexWithBehind(const IndexKey &key) const {
+    for (const IndexKey *behind : behindKeys_) {
+        if (MayShareIndexFile(*behind, key)) return true;
     }
+    return false;
+}
+
+bool CheckAhead::MayCheck(const Find *find) const { return !SharesIndexWithBehind(find->key); }
+
+// The main thread takes up a file: remembered for the turns of files checked before it.
+void CheckAhead::TakeUp(const IndexKey &key) {
     std::lock_guard<std::mutex> hold(lock_);
-    // Where the folder could not be told, a run of its own begins: nothing is trusted across it.
-    if (folder.empty() || folder != processedFolder_) {
-        processedFolder_.swap(folder);
-        folderRunStart_ = filesStarted_;
+    try {
+        remembered_.push_back(key);
+        if ((int64_t)remembered_.size() > kRememberedFiles) {
+            remembered_.pop_front();
+            rememberedFirst_ += 1;
+        }
+    } catch (const std::bad_alloc &) {
+        // Not remembered: no check made before it is trusted at its turn.
+        remembered_.clear();
+        rememberedFirst_ = filesStarted_ + 1;
     }
     filesStarted_ += 1;
 }
 
-// While index files are written behind, a check may open only files of their folder: a file of
-// another folder may have one of their index files (the folder reached again through a link),
-// and a check holding it open would make its writing fail.
-bool CheckAhead::MayCheck(const Find *find) const {
-    if (behindCount_ == 0) return true;
-    try {
-        return FolderOf(find->Path()) == behindFolder_;
-    } catch (const std::bad_alloc &) {
-        return false;
+// Whether a file taken up since the find's check may share its index file (also when the files
+// taken up since are no longer all remembered). Lock held.
+bool CheckAhead::TakenUpSinceCheck(const Find *find) const {
+    const int64_t since = find->filesStartedAtCheck;
+    if (since < rememberedFirst_) return since < filesStarted_;
+    for (size_t i = (size_t)(since - rememberedFirst_); i < remembered_.size(); ++i) {
+        if (MayShareIndexFile(remembered_[i], find->key)) return true;
     }
+    return false;
 }
 
 // A worker's check found work: the MP3 file is read whole now, within the memory budget, so
@@ -596,49 +646,86 @@ void CheckAhead::DropReadAhead() {
     for (FileReader *reader : dropped) delete reader;
 }
 
+// A directory's line, left behind after the lines before it. Lock held on entry, free on return.
+int32_t CheckAhead::QueueDirectoryLine(Find *find, std::unique_lock<std::mutex> &hold) {
+    int32_t errors = 0;
+    findsChanged_.wait(hold, [&] { return find->listingKnown || walkerStarved_; });
+    if (!find->listingKnown) {
+        // The walker could not list it for want of descriptors or memory, and waits until the
+        // lines behind and the files read ahead have given theirs back.
+        hold.unlock();
+        errors += PrintBehind(0);
+        DropReadAhead();
+        hold.lock();
+        findsChanged_.wait(hold, [&] { return find->listingKnown; });
+    }
+    hold.unlock();
+    std::unique_ptr<LineBehind> line;
+    try {
+        line.reset(new LineBehind);
+        line->file.path = find->Path();
+        line->isDirectory = true;
+        line->listing = find->listing;
+        line->listingReason = find->listingReason;
+        line->finished = true;
+        behind_.push_back(std::move(line));
+    } catch (const std::bad_alloc &) {
+        // No memory to leave it behind: printed now, after the lines before it.
+        errors += PrintBehind(0);
+        PrintDirectoryReached(find->Path());
+        PrintDirectoryListed(find->listing, find->listingReason);
+        return errors + (find->listing == ListingOutcome::Failed ? 1 : 0);
+    }
+    std::lock_guard<std::mutex> relock(lock_);
+    behindCount_ += 1;
+    return errors;
+}
+
 // The file at its turn, scanned here and left behind for a worker to finish.
 int32_t CheckAhead::ProcessBehind(Find *find) {
     const char *path = find->Path();
     int32_t errors = 0;
-    std::unique_ptr<FileBehind> behind;
-    std::string folder;
+    std::unique_ptr<LineBehind> behind;
     try {
-        folder = FolderOf(path);
-        behind.reset(new FileBehind);
+        behind.reset(new LineBehind);
+        behind->key = find->key;
     } catch (const std::bad_alloc &) {
         // No memory to leave it behind: processed as the serial walk would.
         errors += PrintBehind(0);
         delete find->readAhead;
         find->readAhead = nullptr;
-        return errors + ProcessAlone(path);
+        return errors + ProcessAlone(find);
     }
-    bool otherFolder;
+    bool sharesIndex;
     {
         std::lock_guard<std::mutex> hold(lock_);
-        otherFolder = behindCount_ > 0 && folder != behindFolder_;
+        sharesIndex = SharesIndexWithBehind(behind->key);
     }
-    // A file of another folder, or of the same name as one behind (names equal but for case
-    // share an index in the cache), waits for the lines before it.
-    if (otherFolder || IndexInCache(path)) errors += PrintBehind(0);
-    // A file whose check found no index file cannot have one written by this run since, when
-    // every file taken up since the check is of its own folder (their index files have other
-    // names; and while files of another folder were behind, no check of it began): the turn
-    // need not look again.
+    // A file that may share the index file of one behind waits for the lines before it; so does
+    // one whose name is held in the index cache (names equal but for case share an index there).
+    if (sharesIndex || IndexInCache(path)) errors += PrintBehind(0);
     bool noIndexFileToLoad = false;
-    if (find->noIndexFound) {
-        std::lock_guard<std::mutex> hold(lock_);
-        const int64_t since = find->filesStartedAtCheck;
-        noIndexFileToLoad = filesStarted_ == since ||
-                            (folderRunStart_ <= since && processedFolder_ == folder);
-    }
+    bool listed = true;
     {
         std::lock_guard<std::mutex> hold(lock_);
-        if (behindCount_ == 0) behindFolder_.swap(folder);
-        behindCount_ += 1;
-        behind->readAheadBytes = find->readAheadBytes;
-        find->readAheadBytes = 0;
+        noIndexFileToLoad = find->noIndexFound && !TakenUpSinceCheck(find);
+        try {
+            behindKeys_.push_back(&behind->key);
+            behindCount_ += 1;
+            behind->readAheadBytes = find->readAheadBytes;
+            find->readAheadBytes = 0;
+        } catch (const std::bad_alloc &) {
+            listed = false;
+        }
     }
-    EnterFolderOf(path);
+    if (!listed) {
+        // A file behind whose key no check can see: not left behind, processed serially.
+        errors += PrintBehind(0);
+        delete find->readAhead;
+        find->readAhead = nullptr;
+        return errors + ProcessAlone(find);
+    }
+    TakeUp(behind->key);
     FileReader *readAhead = find->readAhead;
     find->readAhead = nullptr;
     if (readAhead != nullptr && !ReadAheadStillHolds(path, readAhead, find->readAheadTimes)) {
@@ -649,29 +736,23 @@ int32_t CheckAhead::ProcessBehind(Find *find) {
     ProcessFileQuietly(path, PathSource::Listing, readAhead, noIndexFileToLoad, &behind->file);
     if (behind->file.openErrorCode == ERROR_TOO_MANY_OPEN_FILES ||
         behind->file.openErrorCode == ERROR_NOT_ENOUGH_MEMORY) {
-        // Descriptors or memory held by files behind and ahead: given back, then tried again, so
-        // that the file fails only where the serial walk would.
-        {
-            std::lock_guard<std::mutex> hold(lock_);
-            behindCount_ -= 1;
-        }
+        // Descriptors or memory held by the lines behind and files read ahead: given back, then
+        // tried again, so that the file fails only where the serial walk would.
         errors += PrintBehind(0);
         DropReadAhead();
-        {
-            std::lock_guard<std::mutex> hold(lock_);
-            behindCount_ += 1;
-        }
         behind->file = ProcessedFile();
         ProcessFileQuietly(path, PathSource::Listing, nullptr, false, &behind->file);
     }
-    FileBehind *entry = behind.get();
+    LineBehind *entry = behind.get();
     try {
         behind_.push_back(std::move(behind));  // nothing changes when it throws
     } catch (const std::bad_alloc &) {
         FinishProcessedFile(&entry->file);
         errors += PrintBehind(0);
+        RetryProcessedFile(&entry->file);
         errors += PrintProcessedFile(&entry->file);
         std::lock_guard<std::mutex> hold(lock_);
+        behindKeys_.clear();  // it was the last and only one left
         behindCount_ -= 1;
         readAheadBytes_ -= entry->readAheadBytes;
         return errors;  // `behind` still holds it
@@ -688,18 +769,19 @@ int32_t CheckAhead::ProcessBehind(Find *find) {
     }
     if (!queued) {
         FinishProcessedFile(&entry->file);  // nothing to finish, or no room to hand it over
+        RetryProcessedFile(&entry->file);
         std::lock_guard<std::mutex> hold(lock_);
         entry->finished = true;
     }
     return errors + PrintBehind(kMaxFilesBehind);
 }
 
-// Prints the lines of the files behind, in walk order, until at most `keep` are left; each waits
-// for its index file.
+// Prints the lines behind, in walk order, until at most `keep` are left; a file's line waits for
+// its index file.
 int32_t CheckAhead::PrintBehind(size_t keep) {
     int32_t errors = 0;
     while (behind_.size() > keep) {
-        FileBehind *front = behind_.front().get();
+        LineBehind *front = behind_.front().get();
         {
             std::unique_lock<std::mutex> hold(lock_);
             if (!front->finished) {
@@ -709,17 +791,31 @@ int32_t CheckAhead::PrintBehind(size_t keep) {
                 findsChanged_.wait(hold, [&] { return front->finished; });
             }
         }
-        errors += PrintProcessedFile(&front->file);
-        const int64_t bytes = front->readAheadBytes;
-        behind_.pop_front();
-        std::lock_guard<std::mutex> hold(lock_);
-        behindCount_ -= 1;
-        readAheadBytes_ -= bytes;
-        if (behindCount_ == 0) {
-            // Checks of other folders may start, and the walker may be waiting for descriptors.
-            WakeWorkersForWaitingChecks();
-            roomChanged_.notify_one();
+        if (front->file.writeDeferred) {
+            // Its index file could not be created for want of descriptors or memory: the lines
+            // before it and the files read ahead give theirs back first.
+            DropReadAhead();
+            RetryProcessedFile(&front->file);
         }
+        if (front->isDirectory) {
+            PrintDirectoryReached(front->file.path.c_str());
+            PrintDirectoryListed(front->listing, front->listingReason);
+            errors += front->listing == ListingOutcome::Failed ? 1 : 0;
+        } else {
+            errors += PrintProcessedFile(&front->file);
+        }
+        std::unique_ptr<LineBehind> done = std::move(behind_.front());
+        std::lock_guard<std::mutex> hold(lock_);
+        behind_.pop_front();
+        if (!done->isDirectory && !behindKeys_.empty() && behindKeys_.front() == &done->key) {
+            behindKeys_.pop_front();
+        }
+        behindCount_ -= 1;
+        readAheadBytes_ -= done->readAheadBytes;
+        // Checks that waited for this file may start, and the walker may be waiting for
+        // descriptors.
+        WakeWorkersForWaitingChecks();
+        if (behindCount_ == 0) roomChanged_.notify_one();
     }
     return errors;
 }

@@ -129,9 +129,17 @@ void ProcessFileQuietly(const char *path, PathSource source, FileReader *openedA
 }
 
 void FinishProcessedFile(ProcessedFile *file) {
-    if (file->writeBehind.due) WriteIndexBehind(file->index, file->writeBehind);
+    if (file->writeBehind.due) {
+        file->writeDeferred = !WriteIndexBehind(file->index, file->writeBehind, false);
+    }
     delete file->openedAhead;
     file->openedAhead = nullptr;
+}
+
+void RetryProcessedFile(ProcessedFile *file) {
+    if (!file->writeDeferred) return;
+    WriteIndexBehind(file->index, file->writeBehind, true);
+    file->writeDeferred = false;
 }
 
 int32_t PrintProcessedFile(ProcessedFile *file) {

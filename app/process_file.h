@@ -37,6 +37,9 @@ struct ProcessedFile {
     FileReader *openedAhead = nullptr;  // owned; closed by FinishProcessedFile
     int32_t errors = 0;
     uint32_t openErrorCode = 0;  // why the file did not open (the system's error), 0 when it did
+    // FinishProcessedFile could not create the index file for want of descriptors or memory:
+    // PrintProcessedFile tries once more, after the lines before it have given theirs back.
+    bool writeDeferred = false;
     char openError[80] = "";
     // Whether FinishProcessedFile has anything to do (else the file can be printed at once).
     bool NeedsFinishing() const { return writeBehind.due || openedAhead != nullptr; }
@@ -45,6 +48,8 @@ struct ProcessedFile {
 void ProcessFileQuietly(const char *path, PathSource source, FileReader *openedAhead,
                         bool noIndexFileToLoad, ProcessedFile *file);
 void FinishProcessedFile(ProcessedFile *file);
+// The last try of a write that FinishProcessedFile deferred (see writeDeferred).
+void RetryProcessedFile(ProcessedFile *file);
 int32_t PrintProcessedFile(ProcessedFile *file);
 
 // The MP3 file read whole into memory ahead of its turn, for ProcessFileQuietly: null when it is

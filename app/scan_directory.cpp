@@ -82,7 +82,7 @@ void WalkDirectory(const char *path, const WalkLevel *level, int32_t depth, Path
             WalkDirectory(entryPath.CStr(), &child, depth + 1, PathSource::Listing, sink);
         } else if (HasMp3Extension(entryPath.CStr())) {
             ProgressFileFound();
-            sink->FileFound(entryPath.CStr());
+            sink->FileFound(entryPath.CStr(), level->identityKnown ? &level->identity : nullptr);
         }
     } while (scanner.FindNext());
     entryPath.Release();
@@ -98,7 +98,7 @@ public:
         PrintDirectoryListed(outcome, reason);
         if (outcome == ListingOutcome::Failed) errors += 1;
     }
-    void FileFound(const char *path) override {
+    void FileFound(const char *path, const FileIdentity *) override {
         errors += ProcessFile(path, PathSource::Listing);
     }
 

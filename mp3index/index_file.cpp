@@ -217,7 +217,9 @@ FileWriter *OpenIndexFileForWriting(SeekIndex *index) {
     FileWriter *writer = new FileWriter(path, WriteMode::Buffered, kBlockSize, kBlocks, kBlocks,
                                         kAppend, kShareWrite);
     if (!writer->IsOpen()) {
+        const DWORD error = GetLastError();
         delete writer;
+        SetLastError(error);
         return nullptr;
     }
     return writer;
@@ -253,18 +255,24 @@ FileWriter *CreateIndexFile(SeekIndex *index, IndexStamp *stamp) {
     return writer;
 }
 
-void WriteIndexBehind(SeekIndex *index, const IndexWriteBehind &behind) {
+bool WriteIndexBehind(SeekIndex *index, const IndexWriteBehind &behind, bool lastTry) {
     FileWriter *writer = nullptr;
+    DWORD error = 0;
     try {
         writer = OpenIndexFileForWriting(index);
+        if (writer == nullptr) error = GetLastError();
     } catch (...) {
-        writer = nullptr;  // no memory for the writer: as a file that cannot be created
+        error = ERROR_NOT_ENOUGH_MEMORY;  // no memory for the writer
+    }
+    if (writer == nullptr && !lastTry &&
+        (error == ERROR_TOO_MANY_OPEN_FILES || error == ERROR_NOT_ENOUGH_MEMORY)) {
+        return false;
     }
     if (writer == nullptr) {
         // The frames stay listed in memory, as when the scan's own create fails.
         index->frameCount = behind.frameCount;
         index->outcome = IndexOutcome::NotWritten;
-        return;
+        return true;
     }
     WriteIndexHeader(writer, behind.stamp);
     const uint8_t *table = index->offsetTable.buffer.data;
@@ -287,6 +295,7 @@ void WriteIndexBehind(SeekIndex *index, const IndexWriteBehind &behind) {
     } else {
         index->outcome = IndexOutcome::Written;
     }
+    return true;
 }
 
 void AppendFrameOffset(FileWriter *writer, uint32_t offset) { WriteUint32LE(offset, writer); }

@@ -73,7 +73,9 @@ struct IndexWriteBehind {
 // Writes the index file that a scan left behind, byte for byte as the scan would have written
 // it, and sets the index's outcome, count and table offset as the scan would have. Touches only
 // the index and the file system: safe on another thread while nobody else uses the index.
-void WriteIndexBehind(SeekIndex *index, const IndexWriteBehind &behind);
+// Unless lastTry, a file that cannot be created for want of descriptors or memory is left as it
+// was, and false says so: the caller tries again once it has given some back.
+bool WriteIndexBehind(SeekIndex *index, const IndexWriteBehind &behind, bool lastTry);
 
 // Creates the index file and writes its header; null when it cannot be created. The stamp
 // written is also stored in `stamp` when given, for IndexStampHolds at the end of the scan.

@@ -856,6 +856,21 @@ TEST(CheckAhead, IndexFilesWrittenBehindEndTheirOwnLines) {
         EXPECT_NE(run.output.find(line), std::string::npos) << run.output;
         EXPECT_EQ(run.errors, refusals == 2 ? 0 : 1);
     }
+    // The same for an index file written behind: created again at its line's turn, after the
+    // lines before it; refused again, it is not written.
+    for (int refusals : {2, 6}) {
+        SCOPED_TRACE(std::to_string(refusals) + " refusals of an index file");
+        RemoveIndexFiles(root);
+        fault::FailOpensOf(refusedIndex.c_str(), refusals, ERROR_TOO_MANY_OPEN_FILES);
+        const RunResult run = Scan(path, 4);
+        fault::Reset();
+        const std::string mp3 = refusedIndex.substr(0, refusedIndex.size() - 10);
+        const std::string line = "Processing file '" + mp3 + "'..." +
+                                 (refusals == 2 ? "" : "could not write index") + "\n";
+        EXPECT_NE(run.output.find(line), std::string::npos) << run.output;
+        EXPECT_EQ(IndexFileLoads(mp3.c_str()), refusals == 2);
+        EXPECT_EQ(run.errors, 0);
+    }
 }
 
 #ifndef _WIN32
