@@ -31,6 +31,7 @@
 
 #include "console/console_output.h"
 #include "app/process_file.h"
+#include "app/progress_status.h"
 #include "app/up_to_date_check.h"
 #include "app/walk.h"
 #include "fileio/file_reader.h"
@@ -123,7 +124,9 @@ public:
           workersWanted_(CheckAheadSlowCheckMicroseconds <= 0 || checksFoundSlow) {
         if (workersWanted_) StartWritingBehind();
     }
-    int32_t Run(const char *path);
+    // The walks of the paths one after the other, as one stream of finds (see
+    // ScanDirectoriesCheckingAhead); -1 when no thread could be started for them.
+    int32_t Run(const char *const *paths, int32_t count, bool endsTheRun);
 
     // The walk's side, on the walker thread.
     void DirectoryReached(const char *path, const FileIdentity *identity) override;
@@ -132,7 +135,7 @@ public:
     bool ReleaseHeldAhead() override;
 
 private:
-    void Walk(std::string path);
+    void Walk(const char *const *paths, int32_t count, bool endsTheRun);
     void Work();
     // Waits (lock held) until the window has room for one more find.
     void WaitForRoom(std::unique_lock<std::mutex> &hold, bool isFile);
@@ -182,7 +185,7 @@ private:
     bool paused_ = false;  // the main thread is at work on a file: no check may start
     bool walkDone_ = false;
     bool stopping_ = false;
-    bool walkBroken_ = false;  // the walk ended early on an exception: an error of the run
+    int32_t walkBroken_ = 0;  // walks that ended early on an exception: each an error of the run
     Find *reachedDirectory_ = nullptr;  // the walker's directory whose listing is not yet known
     // Where memory runs short the walker hands its finds to the main thread one at a time, in
     // this record, without allocating: the serial walk's pace.
@@ -350,12 +353,15 @@ bool CheckAhead::ReleaseHeldAhead() {
     return true;
 }
 
-void CheckAhead::Walk(std::string path) {
-    bool broken = false;
-    try {
-        WalkTree(path.c_str(), this);
-    } catch (...) {
-        broken = true;  // the sink keeps allocation failures in; nothing else is expected
+void CheckAhead::Walk(const char *const *paths, int32_t count, bool endsTheRun) {
+    int32_t broken = 0;
+    for (int32_t i = 0; i < count; ++i) {
+        if (endsTheRun && i == count - 1) ProgressLastPath();
+        try {
+            WalkTree(paths[i], this);
+        } catch (...) {
+            broken += 1;  // the sink keeps allocation failures in; nothing else is expected
+        }
     }
     std::unique_lock<std::mutex> hold(lock_);
     walkBroken_ = broken;
@@ -839,14 +845,14 @@ void CheckAhead::StopWorkers() {
     workers_.clear();
 }
 
-int32_t CheckAhead::Run(const char *path) {
+int32_t CheckAhead::Run(const char *const *paths, int32_t count, bool endsTheRun) {
     // The thread library gives the main thread its own record (on Windows with a handle) the
     // first time the thread waits on a condition or asks who it is; asked here, that happens in
     // the first walk, not in whichever later one first has to wait.
     (void)std::this_thread::get_id();
     std::thread walker;
     try {
-        walker = std::thread(&CheckAhead::Walk, this, std::string(path));
+        walker = std::thread(&CheckAhead::Walk, this, paths, count, endsTheRun);
     } catch (...) {
         return -1;  // no thread for the walk: the caller walks serially
     }
@@ -889,7 +895,7 @@ int32_t CheckAhead::Run(const char *path) {
     errors += PrintBehind(0);  // the workers write what is still behind
     walker.join();  // the walker starts workers: all of them are known once it has ended
     StopWorkers();
-    return errors + (walkBroken_ ? 1 : 0);
+    return errors + walkBroken_;
 }
 
 }  // namespace
@@ -926,13 +932,14 @@ bool ParseCheckAheadOption(const char *argument) {
     return true;
 }
 
-int32_t ScanDirectoryCheckingAhead(const char *path, int32_t window) {
+int32_t ScanDirectoriesCheckingAhead(const char *const *paths, int32_t count, bool endsTheRun,
+                                     int32_t window) {
     CheckAhead ahead(std::min(window, kMaxCheckAheadWindow));
-    const int32_t errors = ahead.Run(path);
+    const int32_t errors = ahead.Run(paths, count, endsTheRun);
     if (errors >= 0) return errors;
     const int32_t saved = CheckAheadWindow;
     CheckAheadWindow = 0;
-    const int32_t serialErrors = ScanDirectory(path);
+    const int32_t serialErrors = ScanDirectories(paths, count, endsTheRun);
     CheckAheadWindow = saved;
     return serialErrors;
 }

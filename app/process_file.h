@@ -20,6 +20,9 @@ int32_t ProcessFile(const char *path, PathSource source = PathSource::Argument);
 // for a file that was found so just before its turn (check_ahead.h).
 int32_t ReportFileUpToDate(const char *path);
 int32_t ScanDirectory(const char *path);
+// The directories named one after the other on the command line, walked in that order;
+// endsTheRun: the last of them is the run's last path (for the status line).
+int32_t ScanDirectories(const char *const *paths, int32_t count, bool endsTheRun);
 
 // A file processed in three steps, so that on a slow file system the next files can be scanned
 // while this one's index file is written (check_ahead.cpp):

@@ -123,9 +123,16 @@ void WalkTree(const char *path, WalkSink *sink) {
     ProgressWalkEnded();
 }
 
-int32_t ScanDirectory(const char *path) {
-    if (CheckAheadWindow > 0) return ScanDirectoryCheckingAhead(path, CheckAheadWindow);
+int32_t ScanDirectory(const char *path) { return ScanDirectories(&path, 1, false); }
+
+int32_t ScanDirectories(const char *const *paths, int32_t count, bool endsTheRun) {
+    if (CheckAheadWindow > 0) {
+        return ScanDirectoriesCheckingAhead(paths, count, endsTheRun, CheckAheadWindow);
+    }
     SerialSink sink;
-    WalkTree(path, &sink);
+    for (int32_t i = 0; i < count; ++i) {
+        if (endsTheRun && i == count - 1) ProgressLastPath();
+        WalkTree(paths[i], &sink);
+    }
     return sink.errors;
 }
