@@ -611,7 +611,10 @@ bool CheckAhead::TakenUpSinceCheck(const Find *find) const {
 // that its turn scans it from memory. Lock held on entry and on return.
 void CheckAhead::ReadAhead(Find *find, const IndexStamp &checked, std::unique_lock<std::mutex> &hold) {
     const int64_t size = checked.size;
-    if (size <= 0 || size > kMaxReadAheadFile || readAheadBytes_ + size > kReadAheadBudget) return;
+    if (!kReadMp3FilesAhead || size <= 0 || size > kMaxReadAheadFile ||
+        readAheadBytes_ + size > kReadAheadBudget) {
+        return;
+    }
     readAheadBytes_ += size;
     hold.unlock();
     FileReader *reader = nullptr;

@@ -55,6 +55,14 @@ void FinishProcessedFile(ProcessedFile *file);
 void RetryProcessedFile(ProcessedFile *file);
 int32_t PrintProcessedFile(ProcessedFile *file);
 
+// Whether workers read MP3 files ahead of their turns. On Windows the share mode of an open file
+// keeps other programs from writing it, and a file read ahead would be held so from its check to
+// the end of its turn, far longer than the serial walk holds it: there the turn reads the file.
+#ifdef _WIN32
+constexpr bool kReadMp3FilesAhead = false;
+#else
+constexpr bool kReadMp3FilesAhead = true;
+#endif
 // The MP3 file read whole into memory ahead of its turn, for ProcessFileQuietly: null when it is
 // larger than kMaxReadAheadFile, does not open or cannot be read whole (its turn then opens it).
 // `times` are those of the open file before it was read.
