@@ -15,6 +15,7 @@
 #include "app/check_ahead.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -30,8 +31,12 @@
 
 #include "console/console_output.h"
 #include "app/process_file.h"
+#include "app/progress_status.h"
 #include "app/up_to_date_check.h"
 #include "app/walk.h"
+#include "fileio/file_reader.h"
+#include "fileio/path_separator.h"
+#include "mp3index/seek_index.h"
 #include "mp3index/run_flags.h"
 #include "platform/platform.h"
 
@@ -40,6 +45,50 @@ int64_t CheckAheadSlowCheckMicroseconds = 1000;
 void (*FileTurnHook)(const char *path) = nullptr;
 
 namespace {
+// Checks found slow in a walk of this run: the next walks (the folders named after it, most
+// often on the same file server) start with their workers instead of finding out again, file by
+// file, at the pace of the serial walk.
+bool checksFoundSlow = false;
+}  // namespace
+
+void ForgetCheckSpeed() { checksFoundSlow = false; }
+
+namespace {
+
+// Lines of at most this many files wait for their index files to be written.
+constexpr size_t kMaxFilesBehind = 64;
+// Memory held by MP3 files read whole ahead of their turn.
+constexpr int64_t kReadAheadBudget = 64 * 1024 * 1024;
+
+// Files taken up by the main thread that are remembered for the turns of files checked before
+// them (a check is at most a window ahead of its turn).
+constexpr int64_t kRememberedFiles = 2 * kMaxCheckAheadWindow;
+
+// Which index file a file may have, as far as checks ahead and files behind must care: two files
+// may share it when their folders are one directory (however reached: a folder can be reached
+// again through a link) and their names are alike (ASCII case ignored, as the index cache
+// compares them). A file whose folder is not known may share it with any.
+struct IndexKey {
+    bool folderKnown = false;
+    FileIdentity folder{0, 0};
+    std::string name;
+};
+
+bool MayShareIndexFile(const IndexKey &a, const IndexKey &b) {
+    if (!a.folderKnown || !b.folderKnown) return true;
+    return SameFileIdentity(a.folder, b.folder) && _stricmp(a.name.c_str(), b.name.c_str()) == 0;
+}
+
+// The key of a file that a listing showed (may throw std::bad_alloc).
+IndexKey KeyOf(const char *path, const FileIdentity *folder) {
+    IndexKey key;
+    key.folderKnown = folder != nullptr;
+    if (folder != nullptr) key.folder = *folder;
+    const int length = (int)std::strlen(path);
+    key.name = path + (LastPathSeparator(path, length) + 1);
+    return key;
+}
+
 
 enum class Verdict { Waiting, Checking, UpToDate, NeedsWork };
 
@@ -54,6 +103,16 @@ struct Find {
     IndexStamp checked;  // what an "up to date" check saw of the MP3 file
     std::string path;
     const char *borrowedPath = nullptr;  // instead of path: the walker's, while it waits
+    FileReader *readAhead = nullptr;  // the MP3 file read whole by a worker (owned), or null
+    int64_t readAheadBytes = 0;
+    OpenFileTimes readAheadTimes;     // of the open file before it was read
+    IndexKey key;  // a file's
+    // The check found no index file that loads; when it began, `filesStartedAtCheck` files had
+    // been taken up by the main thread (see TakeUp).
+    bool noIndexFound = false;
+    int64_t filesStartedAtCheck = -1;
+
+    ~Find() { delete readAhead; }
 
     const char *Path() const { return borrowedPath != nullptr ? borrowedPath : path.c_str(); }
 };
@@ -61,30 +120,48 @@ struct Find {
 class CheckAhead : public WalkSink {
 public:
     explicit CheckAhead(int32_t window)
-        : window_(window), workersWanted_(CheckAheadSlowCheckMicroseconds <= 0) {}
-    int32_t Run(const char *path);
+        : window_(window),
+          workersWanted_(CheckAheadSlowCheckMicroseconds <= 0 || checksFoundSlow) {
+        if (workersWanted_) StartWritingBehind();
+    }
+    // The walks of the paths one after the other, as one stream of finds (see
+    // ScanDirectoriesCheckingAhead); -1 when no thread could be started for them.
+    int32_t Run(const char *const *paths, int32_t count, bool endsTheRun);
 
     // The walk's side, on the walker thread.
     void DirectoryReached(const char *path, const FileIdentity *identity) override;
     void DirectoryListed(ListingOutcome outcome, uint32_t reason) override;
-    void FileFound(const char *path) override;
+    void FileFound(const char *path, const FileIdentity *folder) override;
     bool ReleaseHeldAhead() override;
 
 private:
-    void Walk(std::string path);
+    void Walk(const char *const *paths, int32_t count, bool endsTheRun);
     void Work();
     // Waits (lock held) until the window has room for one more find.
     void WaitForRoom(std::unique_lock<std::mutex> &hold, bool isFile);
-    Find *Queue(std::unique_lock<std::mutex> &hold, const char *path, bool isDirectory);
+    Find *Queue(std::unique_lock<std::mutex> &hold, const char *path, bool isDirectory,
+                const FileIdentity *folder = nullptr);
     void HandOver(std::unique_lock<std::mutex> &hold, const char *path, bool isDirectory);
     bool SeenBefore(const FileIdentity &identity);
     void StopWorkers();
     int32_t Take(Find *find, std::unique_lock<std::mutex> &hold);
     int32_t TakeUnchecked(Find *find);
-    int32_t ProcessAlone(const char *path);  // main thread, lock free
+    int32_t ProcessAlone(Find *find);  // main thread, lock free
     void StartWorkers(int32_t count);  // lock held
     void NoteVerdict(bool upToDate);   // main thread, lock free
     void WakeWorkersForWaitingChecks();  // lock held
+    // Writing behind (see the comment at ProcessBehind).
+    bool MayCheck(const Find *find) const;  // lock held
+    void ReadAhead(Find *find, const IndexStamp &checked, std::unique_lock<std::mutex> &hold);
+    int32_t ProcessBehind(Find *find);  // main thread, lock free
+    int32_t PrintBehind(size_t keep);   // main thread, lock free
+    int32_t PrintFinishedBehind();      // the same without waiting
+    void DropReadAhead();               // main thread, lock free
+    void StartWritingBehind();          // lock held
+    void TakeUp(const IndexKey &key);   // main thread, lock free
+    bool TakenUpSinceCheck(const Find *find) const;  // lock held
+    bool SharesIndexWithBehind(const IndexKey &key) const;  // lock held
+    int32_t QueueDirectoryLine(Find *find, std::unique_lock<std::mutex> &hold);
 
     const int32_t window_;
     std::mutex lock_;
@@ -108,13 +185,36 @@ private:
     bool paused_ = false;  // the main thread is at work on a file: no check may start
     bool walkDone_ = false;
     bool stopping_ = false;
-    bool walkBroken_ = false;  // the walk ended early on an exception: an error of the run
+    int32_t walkBroken_ = 0;  // walks that ended early on an exception: each an error of the run
     Find *reachedDirectory_ = nullptr;  // the walker's directory whose listing is not yet known
     // Where memory runs short the walker hands its finds to the main thread one at a time, in
     // this record, without allocating: the serial walk's pace.
     Find handOverFind_;
     Find *handOver_ = nullptr;
     std::vector<std::thread> workers_;  // started under the lock, joined by Run
+    // Writing behind (see the comment at StartWritingBehind): the lines that wait, in walk
+    // order, in `behind_` (main thread only).
+    std::atomic<bool> writeBehind_{false};
+    struct LineBehind {
+        ProcessedFile file;      // a file's, or the path of a directory
+        bool isDirectory = false;
+        ListingOutcome listing = ListingOutcome::Failed;
+        uint32_t listingReason = 0;
+        IndexKey key;            // a file's
+        int64_t readAheadBytes = 0;
+        bool finished = false;   // under the lock: FinishProcessedFile is done with it
+    };
+    std::deque<std::unique_ptr<LineBehind>> behind_;
+    std::deque<LineBehind *> finishing_;  // waiting for a worker
+    int32_t behindCount_ = 0;       // lines behind, and the file being scanned for one
+    std::deque<const IndexKey *> behindKeys_;  // of the files among them, in the same order
+    bool walkerStarved_ = false;    // the walker waits in ReleaseHeldAhead
+    int64_t readAheadBytes_ = 0;    // memory held by files read ahead
+    // The files the main thread has taken up (processed or reported) and the keys of the last
+    // kRememberedFiles of them, the first of which was the `rememberedFirst_`th.
+    int64_t filesStarted_ = 0;
+    std::deque<IndexKey> remembered_;
+    int64_t rememberedFirst_ = 0;
     std::set<std::pair<uint64_t, uint64_t>> listedDirectories_;  // walker only
 };
 
@@ -141,6 +241,7 @@ void CheckAhead::StartWorkers(int32_t count) {
         try {
             workers_.emplace_back(&CheckAhead::Work, this);
             workerCount_ += 1;
+            StartWritingBehind();
         } catch (...) {
             return;
         }
@@ -149,7 +250,8 @@ void CheckAhead::StartWorkers(int32_t count) {
 
 // Makes a find and puts it in the window; where memory runs short, once more after the main
 // thread has caught up and the memory held ahead is free. Null when that fails too. Lock held.
-Find *CheckAhead::Queue(std::unique_lock<std::mutex> &hold, const char *path, bool isDirectory) {
+Find *CheckAhead::Queue(std::unique_lock<std::mutex> &hold, const char *path, bool isDirectory,
+                        const FileIdentity *folder) {
     for (int attempt = 0; attempt < 2; ++attempt) {
         if (attempt > 0) {
             roomChanged_.wait(hold, [&] { return handled_ == pushed_ && checking_ == 0; });
@@ -158,6 +260,7 @@ Find *CheckAhead::Queue(std::unique_lock<std::mutex> &hold, const char *path, bo
             std::unique_ptr<Find> find(new Find);
             find->isDirectory = isDirectory;
             find->path = path;
+            if (!isDirectory) find->key = KeyOf(path, folder);
             if (!isDirectory) waitingChecks_.push_back(find.get());
             try {
                 finds_.push_back(std::move(find));  // nothing changes when it throws
@@ -184,6 +287,7 @@ void CheckAhead::HandOver(std::unique_lock<std::mutex> &hold, const char *path, 
     handOverFind_.listingKnown = false;
     handOverFind_.verdict = Verdict::Waiting;
     handOverFind_.borrowedPath = path;
+    handOverFind_.key.folderKnown = false;  // not known: it may share any index file
     handOver_ = &handOverFind_;
     if (isDirectory) reachedDirectory_ = &handOverFind_;
     findsChanged_.notify_one();
@@ -223,10 +327,10 @@ void CheckAhead::DirectoryListed(ListingOutcome outcome, uint32_t reason) {
     if (handedOver) roomChanged_.wait(hold, [&] { return handOver_ == nullptr; });
 }
 
-void CheckAhead::FileFound(const char *path) {
+void CheckAhead::FileFound(const char *path, const FileIdentity *folder) {
     std::unique_lock<std::mutex> hold(lock_);
     WaitForRoom(hold, true);
-    if (Queue(hold, path, false) == nullptr) {
+    if (Queue(hold, path, false, folder) == nullptr) {
         HandOver(hold, path, false);
         return;
     }
@@ -240,16 +344,24 @@ void CheckAhead::FileFound(const char *path) {
 bool CheckAhead::ReleaseHeldAhead() {
     std::unique_lock<std::mutex> hold(lock_);
     // The directory itself is the last find, unless it was handed over.
-    roomChanged_.wait(hold, [&] { return handled_ + 1 >= pushed_ && checking_ == 0; });
+    walkerStarved_ = true;  // the main thread gives back what the lines behind hold
+    findsChanged_.notify_one();
+    roomChanged_.wait(hold, [&] {
+        return handled_ + 1 >= pushed_ && checking_ == 0 && behindCount_ == 0;
+    });
+    walkerStarved_ = false;
     return true;
 }
 
-void CheckAhead::Walk(std::string path) {
-    bool broken = false;
-    try {
-        WalkTree(path.c_str(), this);
-    } catch (...) {
-        broken = true;  // the sink keeps allocation failures in; nothing else is expected
+void CheckAhead::Walk(const char *const *paths, int32_t count, bool endsTheRun) {
+    int32_t broken = 0;
+    for (int32_t i = 0; i < count; ++i) {
+        if (endsTheRun && i == count - 1) ProgressLastPath();
+        try {
+            WalkTree(paths[i], this);
+        } catch (...) {
+            broken += 1;  // the sink keeps allocation failures in; nothing else is expected
+        }
     }
     std::unique_lock<std::mutex> hold(lock_);
     walkBroken_ = broken;
@@ -272,24 +384,45 @@ void CheckAhead::Work() {
     for (;;) {
         idleWorkers_ += 1;
         checksChanged_.wait(hold, [&] {
-            return stopping_ || (!paused_ && checksPayOff_ && !waitingChecks_.empty());
+            return stopping_ || !finishing_.empty() ||
+                   (!paused_ && checksPayOff_ && !waitingChecks_.empty() &&
+                    MayCheck(waitingChecks_.front()));
         });
         idleWorkers_ -= 1;
         if (stopping_) return;
+        if (!finishing_.empty()) {
+            // Index files written behind come first: the lines of their files wait for them.
+            LineBehind *behind = finishing_.front();
+            finishing_.pop_front();
+            hold.unlock();
+            FinishProcessedFile(&behind->file);
+            hold.lock();
+            behind->finished = true;
+            findsChanged_.notify_one();
+            continue;
+        }
         Find *find = waitingChecks_.front();
         waitingChecks_.pop_front();
         find->verdict = Verdict::Checking;
         checking_ += 1;
+        const int64_t filesStarted = filesStarted_;
         hold.unlock();
         IndexStamp checked;
         bool upToDate = false;
+        bool openRefused = false;
+        bool decided = true;
         try {
-            upToDate = LooksUpToDate(find->Path(), &checked);
+            upToDate = LooksUpToDate(find->Path(), &checked, &openRefused);
         } catch (...) {
             upToDate = false;  // no memory for the check: it decides nothing, the turn checks
+            decided = false;
         }
         hold.lock();
         find->checked = checked;
+        find->noIndexFound = decided && !upToDate;
+        find->filesStartedAtCheck = filesStarted;
+        // A file that the check could not open is left to its turn, which reports why.
+        if (!upToDate && !openRefused && writeBehind_) ReadAhead(find, checked, hold);
         find->verdict = upToDate ? Verdict::UpToDate : Verdict::NeedsWork;
         checking_ -= 1;
         findsChanged_.notify_one();
@@ -299,14 +432,16 @@ void CheckAhead::Work() {
 // The main thread's handling of the find at the front of the window; returns its errors. The
 // lock is held on entry and free on return.
 int32_t CheckAhead::Take(Find *find, std::unique_lock<std::mutex> &hold) {
+    if (find->isDirectory && writeBehind_) return QueueDirectoryLine(find, hold);
     if (find->isDirectory) {
         hold.unlock();
+        const int32_t errorsBehind = PrintBehind(0);
         PrintDirectoryReached(find->Path());
         hold.lock();
         findsChanged_.wait(hold, [&] { return find->listingKnown; });
         hold.unlock();
         PrintDirectoryListed(find->listing, find->listingReason);
-        return find->listing == ListingOutcome::Failed ? 1 : 0;
+        return errorsBehind + (find->listing == ListingOutcome::Failed ? 1 : 0);
     }
     filesTaken_ += 1;
     if (find->verdict == Verdict::Waiting) {
@@ -330,15 +465,20 @@ int32_t CheckAhead::Take(Find *find, std::unique_lock<std::mutex> &hold) {
     // A verdict made ahead holds only for the file that was checked: one rewritten, touched or
     // removed since then is processed as the serial walk would process it now.
     if (find->verdict == Verdict::UpToDate && StillAsChecked(find->Path(), find->checked)) {
-        return ReportFileUpToDate(find->Path());
+        const int32_t errorsBehind = PrintBehind(0);
+        TakeUp(find->key);
+        return errorsBehind + ReportFileUpToDate(find->Path());
     }
-    return ProcessAlone(find->Path());
+    if (writeBehind_) return ProcessBehind(find);
+    return ProcessAlone(find);
 }
 
 // The file is processed as the serial walk would. Meanwhile no check runs: the scan's reads have
 // the disk to themselves, and no check holds a file that the scan may write (the same file can
 // come again through a link, under another path).
-int32_t CheckAhead::ProcessAlone(const char *path) {
+int32_t CheckAhead::ProcessAlone(Find *find) {
+    const char *path = find->Path();
+    TakeUp(find->key);
     std::unique_lock<std::mutex> hold(lock_);
     paused_ = true;
     findsChanged_.wait(hold, [&] { return checking_ == 0; });
@@ -357,7 +497,8 @@ constexpr int32_t kNeedsWorkToRest = 8;
 
 void CheckAhead::NoteVerdict(bool upToDate) {
     needsWorkInRow_ = upToDate ? 0 : needsWorkInRow_ + 1;
-    const bool payOff = needsWorkInRow_ < kNeedsWorkToRest;
+    // Writing behind, a check that finds work reads the file ahead: it always pays.
+    const bool payOff = needsWorkInRow_ < kNeedsWorkToRest || writeBehind_;
     if (payOff == checksPayOff_) return;  // only this thread writes it
     std::lock_guard<std::mutex> hold(lock_);
     checksPayOff_ = payOff;
@@ -390,15 +531,311 @@ int32_t CheckAhead::TakeUnchecked(Find *find) {
         slowChecks_ = took.count() >= CheckAheadSlowCheckMicroseconds ? slowChecks_ + 1 : 0;
         if (slowChecks_ >= 3) {
             std::lock_guard<std::mutex> hold(lock_);
+            checksFoundSlow = true;
             if (!workersWanted_) {
                 workersWanted_ = true;
                 StartWorkers((int32_t)waitingChecks_.size());
+                StartWritingBehind();
             }
         }
     }
     if (checked) NoteVerdict(upToDate);
-    if (upToDate) return ReportFileUpToDate(path);
-    return ProcessAlone(path);
+    if (upToDate) {
+        const int32_t errorsBehind = PrintBehind(0);
+        TakeUp(find->key);
+        return errorsBehind + ReportFileUpToDate(path);
+    }
+    if (writeBehind_) return ProcessBehind(find);
+    return ProcessAlone(find);
+}
+
+// Writing behind. On a file server every request of a file's turn waits for a round trip, and a
+// library indexed from scratch costs each file some twenty of them: opening and reading the MP3
+// file, looking for its index file, creating, writing and closing that. In walk order, one file
+// after the other, that is most of a run's time. So where checks were found slow, the turn does
+// only what must be done in order: it scans the MP3 file, on the main thread, from memory where a
+// worker has read the file ahead. Writing the index file and closing the MP3 file are left to
+// the workers, and the file's line is printed once they are done, in walk order, directory lines
+// included: the same lines, index files and counts as the serial walk, later.
+//
+// What must not happen is a check, a read ahead or a turn that meets an index file while it is
+// being written behind: the check's open would make the writing fail, and a turn would miss an
+// index file that the serial walk would find up to date. Two files can share an index file only
+// when their folders are one directory (reached again through a link) and their names are alike
+// (IndexKey). So no check begins for a file that may share the index file of a file behind, and
+// such a file's turn first waits for the lines before it; a file whose check found no index file
+// does not look again at its turn unless a file taken up since may share it.
+// -subdir makes peaks/ folders as index files are written, and stays serial.
+void CheckAhead::StartWritingBehind() {
+    if (workersWanted_ && !SubdirMode && workerCount_ > 0) writeBehind_ = true;
+}
+
+bool CheckAhead::SharesIndexWithBehind(const IndexKey &key) const {
+    for (const IndexKey *behind : behindKeys_) {
+        if (MayShareIndexFile(*behind, key)) return true;
+    }
+    return false;
+}
+
+bool CheckAhead::MayCheck(const Find *find) const { return !SharesIndexWithBehind(find->key); }
+
+// The main thread takes up a file: remembered for the turns of files checked before it.
+void CheckAhead::TakeUp(const IndexKey &key) {
+    std::lock_guard<std::mutex> hold(lock_);
+    try {
+        remembered_.push_back(key);
+        if ((int64_t)remembered_.size() > kRememberedFiles) {
+            remembered_.pop_front();
+            rememberedFirst_ += 1;
+        }
+    } catch (const std::bad_alloc &) {
+        // Not remembered: no check made before it is trusted at its turn.
+        remembered_.clear();
+        rememberedFirst_ = filesStarted_ + 1;
+    }
+    filesStarted_ += 1;
+}
+
+// Whether a file taken up since the find's check may share its index file (also when the files
+// taken up since are no longer all remembered). Lock held.
+bool CheckAhead::TakenUpSinceCheck(const Find *find) const {
+    const int64_t since = find->filesStartedAtCheck;
+    if (since < rememberedFirst_) return since < filesStarted_;
+    for (size_t i = (size_t)(since - rememberedFirst_); i < remembered_.size(); ++i) {
+        if (MayShareIndexFile(remembered_[i], find->key)) return true;
+    }
+    return false;
+}
+
+// A worker's check found work: the MP3 file is read whole now, within the memory budget, so
+// that its turn scans it from memory. Lock held on entry and on return.
+void CheckAhead::ReadAhead(Find *find, const IndexStamp &checked, std::unique_lock<std::mutex> &hold) {
+    const int64_t size = checked.size;
+    if (!kReadMp3FilesAhead || size <= 0 || size > kMaxReadAheadFile ||
+        readAheadBytes_ + size > kReadAheadBudget) {
+        return;
+    }
+    readAheadBytes_ += size;
+    hold.unlock();
+    FileReader *reader = nullptr;
+    OpenFileTimes times;
+    try {
+        reader = ReadMp3FileAhead(find->Path(), &times);
+    } catch (...) {
+        reader = nullptr;  // no memory: the turn opens the file itself
+    }
+    hold.lock();
+    if (reader == nullptr) {
+        readAheadBytes_ -= size;
+        return;
+    }
+    find->readAhead = reader;
+    find->readAheadBytes = size;
+    find->readAheadTimes = times;
+}
+
+// Files read ahead hold descriptors and memory; where either runs short they are let go (their
+// turns open them again).
+void CheckAhead::DropReadAhead() {
+    std::vector<FileReader *> dropped;
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        for (const std::unique_ptr<Find> &find : finds_) {
+            if (find->readAhead == nullptr) continue;
+            try {
+                dropped.push_back(find->readAhead);
+            } catch (const std::bad_alloc &) {
+                break;
+            }
+            find->readAhead = nullptr;
+            readAheadBytes_ -= find->readAheadBytes;
+            find->readAheadBytes = 0;
+        }
+    }
+    for (FileReader *reader : dropped) delete reader;
+}
+
+// A directory's line, left behind after the lines before it. Lock held on entry, free on return.
+int32_t CheckAhead::QueueDirectoryLine(Find *find, std::unique_lock<std::mutex> &hold) {
+    int32_t errors = 0;
+    findsChanged_.wait(hold, [&] { return find->listingKnown || walkerStarved_; });
+    if (!find->listingKnown) {
+        // The walker could not list it for want of descriptors or memory, and waits until the
+        // lines behind and the files read ahead have given theirs back.
+        hold.unlock();
+        errors += PrintBehind(0);
+        DropReadAhead();
+        hold.lock();
+        findsChanged_.wait(hold, [&] { return find->listingKnown; });
+    }
+    hold.unlock();
+    std::unique_ptr<LineBehind> line;
+    try {
+        line.reset(new LineBehind);
+        line->file.path = find->Path();
+        line->isDirectory = true;
+        line->listing = find->listing;
+        line->listingReason = find->listingReason;
+        line->finished = true;
+        behind_.push_back(std::move(line));
+    } catch (const std::bad_alloc &) {
+        // No memory to leave it behind: printed now, after the lines before it.
+        errors += PrintBehind(0);
+        PrintDirectoryReached(find->Path());
+        PrintDirectoryListed(find->listing, find->listingReason);
+        return errors + (find->listing == ListingOutcome::Failed ? 1 : 0);
+    }
+    std::lock_guard<std::mutex> relock(lock_);
+    behindCount_ += 1;
+    return errors;
+}
+
+// The file at its turn, scanned here and left behind for a worker to finish.
+int32_t CheckAhead::ProcessBehind(Find *find) {
+    const char *path = find->Path();
+    int32_t errors = 0;
+    std::unique_ptr<LineBehind> behind;
+    try {
+        behind.reset(new LineBehind);
+        behind->key = find->key;
+    } catch (const std::bad_alloc &) {
+        // No memory to leave it behind: processed as the serial walk would.
+        errors += PrintBehind(0);
+        delete find->readAhead;
+        find->readAhead = nullptr;
+        return errors + ProcessAlone(find);
+    }
+    bool sharesIndex;
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        sharesIndex = SharesIndexWithBehind(behind->key);
+    }
+    // A file that may share the index file of one behind waits for the lines before it; so does
+    // one whose name is held in the index cache (names equal but for case share an index there).
+    if (sharesIndex || IndexInCache(path)) errors += PrintBehind(0);
+    bool noIndexFileToLoad = false;
+    bool listed = true;
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        noIndexFileToLoad = find->noIndexFound && !TakenUpSinceCheck(find);
+        try {
+            behindKeys_.push_back(&behind->key);
+            behindCount_ += 1;
+            behind->readAheadBytes = find->readAheadBytes;
+            find->readAheadBytes = 0;
+        } catch (const std::bad_alloc &) {
+            listed = false;
+        }
+    }
+    if (!listed) {
+        // A file behind whose key no check can see: not left behind, processed serially.
+        errors += PrintBehind(0);
+        delete find->readAhead;
+        find->readAhead = nullptr;
+        return errors + ProcessAlone(find);
+    }
+    TakeUp(behind->key);
+    FileReader *readAhead = find->readAhead;
+    find->readAhead = nullptr;
+    if (readAhead != nullptr && !ReadAheadStillHolds(path, readAhead, find->readAheadTimes)) {
+        // Written, replaced or removed since it was read: the turn reads what is there now.
+        delete readAhead;
+        readAhead = nullptr;
+    }
+    ProcessFileQuietly(path, PathSource::Listing, readAhead, noIndexFileToLoad, &behind->file);
+    if (behind->file.openErrorCode == ERROR_TOO_MANY_OPEN_FILES ||
+        behind->file.openErrorCode == ERROR_NOT_ENOUGH_MEMORY) {
+        // Descriptors or memory held by the lines behind and files read ahead: given back, then
+        // tried again, so that the file fails only where the serial walk would.
+        errors += PrintBehind(0);
+        DropReadAhead();
+        behind->file = ProcessedFile();
+        ProcessFileQuietly(path, PathSource::Listing, nullptr, false, &behind->file);
+    }
+    LineBehind *entry = behind.get();
+    try {
+        behind_.push_back(std::move(behind));  // nothing changes when it throws
+    } catch (const std::bad_alloc &) {
+        FinishProcessedFile(&entry->file);
+        errors += PrintBehind(0);
+        RetryProcessedFile(&entry->file);
+        errors += PrintProcessedFile(&entry->file);
+        std::lock_guard<std::mutex> hold(lock_);
+        behindKeys_.clear();  // it was the last and only one left
+        behindCount_ -= 1;
+        readAheadBytes_ -= entry->readAheadBytes;
+        return errors;  // `behind` still holds it
+    }
+    bool queued = false;
+    if (entry->file.NeedsFinishing()) {
+        std::lock_guard<std::mutex> hold(lock_);
+        try {
+            finishing_.push_back(entry);
+            queued = true;
+            if (idleWorkers_ > 0) checksChanged_.notify_one();
+        } catch (const std::bad_alloc &) {
+        }
+    }
+    if (!queued) {
+        FinishProcessedFile(&entry->file);  // nothing to finish, or no room to hand it over
+        RetryProcessedFile(&entry->file);
+        std::lock_guard<std::mutex> hold(lock_);
+        entry->finished = true;
+    }
+    return errors + PrintBehind(kMaxFilesBehind);
+}
+
+// Prints the lines behind, in walk order, until at most `keep` are left; a file's line waits for
+// its index file.
+int32_t CheckAhead::PrintBehind(size_t keep) {
+    int32_t errors = 0;
+    while (behind_.size() > keep) {
+        LineBehind *front = behind_.front().get();
+        {
+            std::unique_lock<std::mutex> hold(lock_);
+            if (!front->finished) {
+                hold.unlock();
+                OutFlush();
+                hold.lock();
+                findsChanged_.wait(hold, [&] { return front->finished; });
+            }
+        }
+        if (front->file.writeDeferred) {
+            // Its index file could not be created for want of descriptors or memory: the lines
+            // before it and the files read ahead give theirs back first.
+            DropReadAhead();
+            RetryProcessedFile(&front->file);
+        }
+        if (front->isDirectory) {
+            PrintDirectoryReached(front->file.path.c_str());
+            PrintDirectoryListed(front->listing, front->listingReason);
+            errors += front->listing == ListingOutcome::Failed ? 1 : 0;
+        } else {
+            errors += PrintProcessedFile(&front->file);
+        }
+        std::unique_ptr<LineBehind> done = std::move(behind_.front());
+        std::lock_guard<std::mutex> hold(lock_);
+        behind_.pop_front();
+        if (!done->isDirectory && !behindKeys_.empty() && behindKeys_.front() == &done->key) {
+            behindKeys_.pop_front();
+        }
+        behindCount_ -= 1;
+        readAheadBytes_ -= done->readAheadBytes;
+        // Checks that waited for this file may start, and the walker may be waiting for
+        // descriptors.
+        WakeWorkersForWaitingChecks();
+        if (behindCount_ == 0) roomChanged_.notify_one();
+    }
+    return errors;
+}
+
+int32_t CheckAhead::PrintFinishedBehind() {
+    size_t finished = 0;
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        while (finished < behind_.size() && behind_[finished]->finished) finished += 1;
+    }
+    return PrintBehind(behind_.size() - finished);
 }
 
 void CheckAhead::StopWorkers() {
@@ -411,14 +848,14 @@ void CheckAhead::StopWorkers() {
     workers_.clear();
 }
 
-int32_t CheckAhead::Run(const char *path) {
+int32_t CheckAhead::Run(const char *const *paths, int32_t count, bool endsTheRun) {
     // The thread library gives the main thread its own record (on Windows with a handle) the
     // first time the thread waits on a condition or asks who it is; asked here, that happens in
     // the first walk, not in whichever later one first has to wait.
     (void)std::this_thread::get_id();
     std::thread walker;
     try {
-        walker = std::thread(&CheckAhead::Walk, this, std::string(path));
+        walker = std::thread(&CheckAhead::Walk, this, paths, count, endsTheRun);
     } catch (...) {
         return -1;  // no thread for the walk: the caller walks serially
     }
@@ -435,6 +872,7 @@ int32_t CheckAhead::Run(const char *path) {
         if (finds_.empty()) {
             if (walkDone_) break;
             hold.unlock();
+            errors += PrintFinishedBehind();
             OutFlush();
             hold.lock();
             findsChanged_.wait(hold,
@@ -457,9 +895,10 @@ int32_t CheckAhead::Run(const char *path) {
         }
     }
     hold.unlock();
+    errors += PrintBehind(0);  // the workers write what is still behind
     walker.join();  // the walker starts workers: all of them are known once it has ended
     StopWorkers();
-    return errors + (walkBroken_ ? 1 : 0);
+    return errors + walkBroken_;
 }
 
 }  // namespace
@@ -496,13 +935,14 @@ bool ParseCheckAheadOption(const char *argument) {
     return true;
 }
 
-int32_t ScanDirectoryCheckingAhead(const char *path, int32_t window) {
+int32_t ScanDirectoriesCheckingAhead(const char *const *paths, int32_t count, bool endsTheRun,
+                                     int32_t window) {
     CheckAhead ahead(std::min(window, kMaxCheckAheadWindow));
-    const int32_t errors = ahead.Run(path);
+    const int32_t errors = ahead.Run(paths, count, endsTheRun);
     if (errors >= 0) return errors;
     const int32_t saved = CheckAheadWindow;
     CheckAheadWindow = 0;
-    const int32_t serialErrors = ScanDirectory(path);
+    const int32_t serialErrors = ScanDirectories(paths, count, endsTheRun);
     CheckAheadWindow = saved;
     return serialErrors;
 }

@@ -19,14 +19,20 @@ constexpr int32_t kMaxCheckAheadWindow = 256;
 // Checks at least this slow, three in a row, start the workers; until then the main thread
 // checks each file at its turn (0: workers from the first file on).
 extern int64_t CheckAheadSlowCheckMicroseconds;
+// Once checks were found slow, the walks after it in the same run start with their workers;
+// this forgets that (for tests).
+void ForgetCheckSpeed();
 
 // The option that sets the window for the arguments after it: "-ahead=N", ASCII case ignored,
 // N from 0 to kMaxCheckAheadWindow. False (window unchanged) for anything else.
 bool ParseCheckAheadOption(const char *argument);
 bool IsCheckAheadOption(const char *argument);  // the same test, the window left as it is
 
-// ScanDirectory with checks ahead: the same lines, errors and index files as the serial walk.
-int32_t ScanDirectoryCheckingAhead(const char *path, int32_t window);
+// ScanDirectories with checks ahead: the same lines, errors and index files as the serial walk.
+// The walks of the paths make one stream: checks and files behind run on from one directory
+// named on the command line into the next.
+int32_t ScanDirectoriesCheckingAhead(const char *const *paths, int32_t count, bool endsTheRun,
+                                     int32_t window);
 
 // For tests: called on the main thread when a file's turn comes, once its check ahead has ended
 // (or before the turn's own check, when no worker checked it) and before anything is printed

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "app/check_ahead.h"
 #include "app/heap_tuning.h"
@@ -143,6 +144,12 @@ int LookOverArguments(int argc, char **argv, const char *program, int *lastPathO
     return -1;
 }
 
+// A path argument that the loop below would walk as a directory.
+bool IsDirectoryPath(const char *argument, bool optionsEnded) {
+    if (!optionsEnded && argument[0] == '-') return false;
+    return !HasMp3Extension(argument) && !IsExistingNonDirectoryUtf8(argument);
+}
+
 int Run(int argc, char **argv) {
     TuneHeapForManyFiles();
     // A launcher may start us without even a program name.
@@ -177,8 +184,8 @@ int Run(int argc, char **argv) {
             }
             continue;
         }
-        if (i == lastPath) ProgressLastPath();
         if (HasMp3Extension(argument)) {
+            if (i == lastPath) ProgressLastPath();
             ProgressFileFound();
             if (i == lastPath) ProgressWalkEnded();
             errors += ProcessFile(argument);
@@ -187,7 +194,14 @@ int Run(int argc, char **argv) {
             const ShownName shown(argument);
             ErrLine("skipping '%s': not an .mp3 file", shown.Text());
         } else {
-            errors += ScanDirectory(argument);
+            // Directories named one after the other (`lumoindex */`) are walked as one: checks
+            // ahead and files behind run on from one into the next.
+            std::vector<const char *> directories{argument};
+            while (i + 1 < argc && IsDirectoryPath(argv[i + 1], optionsEnded)) {
+                directories.push_back(argv[++i]);
+            }
+            errors += ScanDirectories(directories.data(), (int32_t)directories.size(),
+                                      i == lastPath);
         }
     }
     // A write that failed counts once, whether it fails before the last lines or with them.

@@ -2,6 +2,7 @@
 #include "app/process_file.h"
 
 #include <cstdio>
+#include <memory>
 
 #include "app/run_output.h"
 #include "app/run_summary.h"
@@ -10,6 +11,9 @@
 #include "console/error_reason.h"
 #include "fileio/file_reader.h"
 #include "fileio/mp3_read_geometry.h"
+#include "fileio/path_utf8.h"
+#include "platform/file_identity.h"
+#include "mp3index/index_file.h"
 #include "mp3index/seek_index.h"
 
 namespace {
@@ -89,4 +93,91 @@ int32_t ProcessFile(const char *path, PathSource source) {
     EndFileLine(result);
     if (index != nullptr) ReleaseIndex(index);
     return errors;  // the reader closes the file here, after its reads in flight have ended
+}
+
+void ProcessFileQuietly(const char *path, PathSource source, FileReader *openedAhead,
+                        bool noIndexFileToLoad, ProcessedFile *file) {
+    file->path = path;
+    file->writeBehind.noIndexFileToLoad = noIndexFileToLoad;
+    file->openedAhead = openedAhead;
+    FileResult &result = file->result;
+    // A file not read ahead is read as ProcessFile reads it, and closed here on this thread
+    // once its scan is over (its read-ahead blocks belong to this thread's ring).
+    std::unique_ptr<FileReader> ownReader;
+    FileReader *reader = openedAhead;
+    if (reader == nullptr) {
+        ownReader.reset(new FileReader(path, kMp3ReadMode, kMp3ReadBlockSize, kMp3ReadBlockCount,
+                                       kNoMemoryHold));
+        reader = ownReader.get();
+    }
+    if (!reader->IsOpen() && source == PathSource::Listing &&
+        EntryVanished(path, reader->OpenError())) {
+        result.vanished = true;
+        result.reason = "vanished";
+    } else if (!reader->IsOpen()) {
+        file->openErrorCode = reader->OpenError();
+        result.openError = ErrorReason(reader->OpenError());
+        snprintf(file->openError, sizeof file->openError, "error opening (%s)",
+                 result.openError);
+        result.reason = file->openError;
+        result.category = FileCategory::NotOpened;
+        file->errors = 1;
+    } else {
+        file->index = AcquireIndex(path, reader, true, &file->writeBehind);
+        result.bytesScanned = reader->position;
+    }
+}
+
+void FinishProcessedFile(ProcessedFile *file) {
+    if (file->writeBehind.due) {
+        file->writeDeferred = !WriteIndexBehind(file->index, file->writeBehind, false);
+    }
+    delete file->openedAhead;
+    file->openedAhead = nullptr;
+}
+
+void RetryProcessedFile(ProcessedFile *file) {
+    if (!file->writeDeferred) return;
+    WriteIndexBehind(file->index, file->writeBehind, true);
+    file->writeDeferred = false;
+}
+
+int32_t PrintProcessedFile(ProcessedFile *file) {
+    FileResult &result = file->result;
+    if (file->index != nullptr) {
+        const FileReport report = ReportFor(file->index->outcome);
+        result.reason = report.reason;
+        result.category = report.category;
+        result.index = file->index;
+    }
+    StartFileLine(file->path.c_str());
+    EndFileLine(result);
+    if (file->index != nullptr) ReleaseIndex(file->index);
+    file->index = nullptr;
+    return file->errors;
+}
+
+FileReader *ReadMp3FileAhead(const char *path, OpenFileTimes *times) {
+    // Opened with the share mode of the turn's own open, and read whole into memory (never
+    // mapped: a mapping would read on the turn's thread). The times are taken before the read,
+    // so that a write during it shows at the turn.
+    std::unique_ptr<FileReader> reader(new FileReader(path, ReadMode::Sync, 0, 0, kNoMemoryHold));
+    if (!reader->IsOpen()) return nullptr;
+    const OpenFileTimes before = TimesOfOpenFile(reader.get());
+    if (!before.known || !reader->HoldWhole((uint32_t)kMaxReadAheadFile + 1)) return nullptr;
+    // Asked again after the read: a write during it shows here, and on a network file system the
+    // answer is then fresh in the client's cache, where the turn's own question finds it.
+    *times = TimesOfOpenFile(reader.get());
+    if (!times->known || times->lastWrite != before.lastWrite || times->change != before.change) {
+        return nullptr;
+    }
+    return reader.release();
+}
+
+bool ReadAheadStillHolds(const char *path, FileReader *reader, const OpenFileTimes &times) {
+    const OpenFileTimes now = TimesOfOpenFile(reader);
+    FileIdentity atPath, opened;
+    return now.known && now.lastWrite == times.lastWrite && now.change == times.change &&
+           FileIdentityUtf8(path, &atPath) && GetFileIdentityOfHandle(reader->handle, &opened) &&
+           SameFileIdentity(atPath, opened);
 }

@@ -82,7 +82,7 @@ void WalkDirectory(const char *path, const WalkLevel *level, int32_t depth, Path
             WalkDirectory(entryPath.CStr(), &child, depth + 1, PathSource::Listing, sink);
         } else if (HasMp3Extension(entryPath.CStr())) {
             ProgressFileFound();
-            sink->FileFound(entryPath.CStr());
+            sink->FileFound(entryPath.CStr(), level->identityKnown ? &level->identity : nullptr);
         }
     } while (scanner.FindNext());
     entryPath.Release();
@@ -98,7 +98,7 @@ public:
         PrintDirectoryListed(outcome, reason);
         if (outcome == ListingOutcome::Failed) errors += 1;
     }
-    void FileFound(const char *path) override {
+    void FileFound(const char *path, const FileIdentity *) override {
         errors += ProcessFile(path, PathSource::Listing);
     }
 
@@ -123,9 +123,16 @@ void WalkTree(const char *path, WalkSink *sink) {
     ProgressWalkEnded();
 }
 
-int32_t ScanDirectory(const char *path) {
-    if (CheckAheadWindow > 0) return ScanDirectoryCheckingAhead(path, CheckAheadWindow);
+int32_t ScanDirectory(const char *path) { return ScanDirectories(&path, 1, false); }
+
+int32_t ScanDirectories(const char *const *paths, int32_t count, bool endsTheRun) {
+    if (CheckAheadWindow > 0) {
+        return ScanDirectoriesCheckingAhead(paths, count, endsTheRun, CheckAheadWindow);
+    }
     SerialSink sink;
-    WalkTree(path, &sink);
+    for (int32_t i = 0; i < count; ++i) {
+        if (endsTheRun && i == count - 1) ProgressLastPath();
+        WalkTree(paths[i], &sink);
+    }
     return sink.errors;
 }

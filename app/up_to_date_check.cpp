@@ -18,7 +18,8 @@ bool IsRegularFile(const StatRecord &record) {
 
 }  // namespace
 
-bool LooksUpToDate(const char *path, IndexStamp *seen) {
+bool LooksUpToDate(const char *path, IndexStamp *seen, bool *openRefused) {
+    if (openRefused != nullptr) *openRefused = false;
     // The verdict needs the MP3 file's size and time and its index file's header. A file that
     // does not open is an error of the run even when its index is fine, so it is never up to
     // date: where the system can tell that a regular file's open for reading would be granted,
@@ -36,6 +37,7 @@ bool LooksUpToDate(const char *path, IndexStamp *seen) {
         return IndexFileLoads(path, record.st_size, record.st_mtime);
     }
     FileReader mp3(path, ReadMode::Sync, 0, 0, kNoMemoryHold);
+    if (openRefused != nullptr) *openRefused = !mp3.IsOpen();
     return mp3.IsOpen() && IndexFileLoads(path, record.st_size, record.st_mtime);
 }
 

@@ -20,8 +20,9 @@ public:
     // The outcome for the directory last reached; `reason` is the system's error code of a failed
     // listing (error_reason.h), 0 otherwise.
     virtual void DirectoryListed(ListingOutcome outcome, uint32_t reason) = 0;
-    // An MP3 file that a listing showed, in walk order.
-    virtual void FileFound(const char *path) = 0;
+    // An MP3 file that a listing showed, in walk order, and the identity of the directory that
+    // listed it (null when it could not be found out).
+    virtual void FileFound(const char *path, const FileIdentity *folder) = 0;
     // The listing of the directory last reached failed for want of descriptors or memory: waits
     // until whatever the sink holds ahead of the walk is given back, and says whether listing it
     // again may succeed now. The serial walk holds nothing ahead: it never waits.

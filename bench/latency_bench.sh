@@ -177,5 +177,7 @@ for p in "${programs[@]}"; do
 done
 echo "index files before: $indexes_before after: $(index_sum)"
 echo "requests per file from scratch, by kind (last run):" \
-  "$(awk -v n="$scratch_files" '$4 > $2 { printf " %s %.2f", $1, ($4 - $2) / n }' "$kinds_scratch")"
+  "$(awk -v n="$scratch_files" '$1 !~ /service/ && $4 > $2 { printf " %s %.2f", $1, ($4 - $2) / n }' "$kinds_scratch")"
+echo "requests in service at once, on average, from scratch (last run):" \
+  "$(awk '$1 == "in_service_sum" { sum = $4 - $2 } $1 !~ /service/ { n += $4 - $2 } END { printf "%.1f", n ? sum / n : 0 }' "$kinds_scratch")"
 exit $status

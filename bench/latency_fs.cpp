@@ -44,8 +44,20 @@ constexpr int kKindCount = sizeof kKinds / sizeof kKinds[0];
 std::atomic<long long> requestsOfKind[kKindCount];
 
 // Each request costs one round trip: counted, then a wait of the set delay.
+// Requests being served at once: the largest number seen, and the sum over requests of the
+// number each found in service, for the average.
+std::atomic<long long> inService{0}, mostInService{0}, inServiceSum{0};
+
 void RoundTrip(const char *kind) {
     requests.fetch_add(1, std::memory_order_relaxed);
+    const long long now = inService.fetch_add(1) + 1;
+    inServiceSum.fetch_add(now, std::memory_order_relaxed);
+    long long most = mostInService.load();
+    while (now > most && !mostInService.compare_exchange_weak(most, now)) {
+    }
+    struct Leave {
+        ~Leave() { inService.fetch_sub(1); }
+    } leave;
     for (int i = 0; i < kKindCount; ++i) {
         if (std::strcmp(kKinds[i], kind) == 0) requestsOfKind[i].fetch_add(1, std::memory_order_relaxed);
     }
@@ -67,6 +79,8 @@ std::string CounterText(const char *path) {
     for (int i = 0; i < kKindCount; ++i) {
         text += std::string(kKinds[i]) + " " + std::to_string(requestsOfKind[i].load()) + "\n";
     }
+    text += "most_in_service " + std::to_string(mostInService.load()) + "\n";
+    text += "in_service_sum " + std::to_string(inServiceSum.load()) + "\n";
     return text;
 }
 int Result(int value) { return value < 0 ? -errno : value; }

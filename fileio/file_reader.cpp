@@ -111,6 +111,15 @@ void FileReader::HoldInMemory(uint32_t sizeLow, uint32_t mapMinSize) {
     }
 }
 
+bool FileReader::HoldWhole(uint32_t maxSize) {
+    if (!IsOpen() || IsOverlapped() || IsMemoryHeld() || HasAlignedBuffer() || position != 0) {
+        return false;
+    }
+    if (size <= 0 || size >= (int64_t)maxSize) return false;
+    HoldInMemory((uint32_t)size, UINT32_MAX);  // a copy, never a mapping
+    return wholeFile != nullptr;
+}
+
 void FileReader::RefreshSize() {
     // A size the system cannot give keeps the last one known.
     QueryFileSize(handle, &size);

@@ -76,6 +76,10 @@ public:
     // end of the file, when a read failed (see `failed`), and when CanView is false (a
     // synchronous reader without its aligned buffer). The bytes stay valid until the next View,
     // Read, Seek or destruction; Skip(n) moves the read position past n of them.
+    // Reads the whole file into memory now, for a synchronous reader opened without memory-held
+    // content or aligned buffer (block count 0) and under maxSize bytes: later reads come from
+    // memory. False (the reader unchanged) when it cannot.
+    bool HoldWhole(uint32_t maxSize);
     bool CanView() const;
     int32_t View(const uint8_t **bytes);
     void Skip(int32_t n);

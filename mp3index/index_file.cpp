@@ -199,7 +199,10 @@ int32_t LoadIndexFileFor(SeekIndex *index, const char *indexPath, int64_t mp3Siz
 
 }  // namespace
 
-FileWriter *CreateIndexFile(SeekIndex *index, IndexStamp *stamp) {
+namespace {
+
+// The index file opened for writing, created or emptied; null when that fails.
+FileWriter *OpenIndexFileForWriting(SeekIndex *index) {
     char path[kPathBufferSize];
     if (!IndexPath(index->name.CStr(), path, true)) return nullptr;
 
@@ -214,22 +217,85 @@ FileWriter *CreateIndexFile(SeekIndex *index, IndexStamp *stamp) {
     FileWriter *writer = new FileWriter(path, WriteMode::Buffered, kBlockSize, kBlocks, kBlocks,
                                         kAppend, kShareWrite);
     if (!writer->IsOpen()) {
+        const DWORD error = GetLastError();
         delete writer;
+        SetLastError(error);
         return nullptr;
     }
+    return writer;
+}
 
+void WriteIndexHeader(FileWriter *writer, const IndexStamp &stamp) {
+    writer->Write("LIDX", 4);
+    WriteUint32LE((uint32_t)stamp.mtime, writer);
+    WriteUint32LE((uint32_t)stamp.size, writer);
+    WriteUint32LE(0, writer);  // patched by FinishIndexFile once everything else is on disk
+}
+
+}  // namespace
+
+void StampOfMp3File(const SeekIndex *index, IndexStamp *stamp) {
     StatRecord record;
     std::memset(&record, 0, sizeof record);
     StatUtf8(index->name.CStr(), &record);
+    stamp->mtime = record.st_mtime;
+    stamp->size = record.st_size;
+}
+
+FileWriter *CreateIndexFile(SeekIndex *index, IndexStamp *stamp) {
+    FileWriter *writer = OpenIndexFileForWriting(index);
+    if (writer == nullptr) return nullptr;
+    IndexStamp taken;
+    StampOfMp3File(index, &taken);
     if (stamp) {
-        stamp->mtime = record.st_mtime;
-        stamp->size = record.st_size;
+        stamp->mtime = taken.mtime;
+        stamp->size = taken.size;
     }
-    writer->Write("LIDX", 4);
-    WriteUint32LE((uint32_t)record.st_mtime, writer);
-    WriteUint32LE((uint32_t)record.st_size, writer);
-    WriteUint32LE(0, writer);  // patched by FinishIndexFile once everything else is on disk
+    WriteIndexHeader(writer, taken);
     return writer;
+}
+
+bool WriteIndexBehind(SeekIndex *index, const IndexWriteBehind &behind, bool lastTry) {
+    FileWriter *writer = nullptr;
+    DWORD error = 0;
+    try {
+        writer = OpenIndexFileForWriting(index);
+        if (writer == nullptr) error = GetLastError();
+    } catch (...) {
+        error = ERROR_NOT_ENOUGH_MEMORY;  // no memory for the writer
+    }
+    if (writer == nullptr && !lastTry &&
+        (error == ERROR_TOO_MANY_OPEN_FILES || error == ERROR_NOT_ENOUGH_MEMORY)) {
+        return false;
+    }
+    if (writer == nullptr) {
+        // The frames stay listed in memory, as when the scan's own create fails.
+        index->frameCount = behind.frameCount;
+        index->outcome = IndexOutcome::NotWritten;
+        return true;
+    }
+    WriteIndexHeader(writer, behind.stamp);
+    const uint8_t *table = index->offsetTable.buffer.data;
+    for (int32_t i = 0; i < behind.frameCount; ++i) {
+        uint32_t offset;
+        std::memcpy(&offset, table + 4 * (size_t)i, 4);
+        AppendFrameOffset(writer, offset);
+    }
+    // Written to the file, the table is not kept in memory, as after the scan's own writing.
+    index->offsetTable.consumed = 0;
+    index->offsetTable.buffer.Resize(0, false);
+    if (behind.readFellShort) {
+        AbandonIndexFile(writer);
+        index->outcome = IndexOutcome::ReadError;
+    } else if (!behind.stampHolds) {
+        AbandonIndexFile(writer);
+        index->outcome = IndexOutcome::Changed;
+    } else if (FinishIndexFile(writer, index, behind.frameCount) != 0) {
+        index->outcome = IndexOutcome::NotWritten;
+    } else {
+        index->outcome = IndexOutcome::Written;
+    }
+    return true;
 }
 
 void AppendFrameOffset(FileWriter *writer, uint32_t offset) { WriteUint32LE(offset, writer); }

@@ -53,6 +53,30 @@ struct IndexStamp {
     OpenFileTimes opened;
 };
 
+// The MP3 file's size and time, as the header of its index file records them (all 0 when the
+// file cannot be asked).
+void StampOfMp3File(const SeekIndex *index, IndexStamp *stamp);
+
+// A scan may leave the writing of its index file to the caller (SeekIndex::writeBehind), who can
+// have it done later, on another thread, while the next file is scanned. The frames stay listed in
+// the index; the scan's verdicts on its reading and on the MP3 file are kept here.
+struct IndexWriteBehind {
+    // Set by the caller: a check made just before found no index file that loads, and none can
+    // have been written since: the scan starts without looking for one.
+    bool noIndexFileToLoad = false;
+    bool due = false;            // the scan found frames that an index file lists
+    bool readFellShort = false;  // a read failed or the input ended early
+    bool stampHolds = false;     // IndexStampHolds at the end of the scan
+    int32_t frameCount = 0;
+    IndexStamp stamp;            // taken where the scan would have created the file
+};
+// Writes the index file that a scan left behind, byte for byte as the scan would have written
+// it, and sets the index's outcome, count and table offset as the scan would have. Touches only
+// the index and the file system: safe on another thread while nobody else uses the index.
+// Unless lastTry, a file that cannot be created for want of descriptors or memory is left as it
+// was, and false says so: the caller tries again once it has given some back.
+bool WriteIndexBehind(SeekIndex *index, const IndexWriteBehind &behind, bool lastTry);
+
 // Creates the index file and writes its header; null when it cannot be created. The stamp
 // written is also stored in `stamp` when given, for IndexStampHolds at the end of the scan.
 FileWriter *CreateIndexFile(SeekIndex *index, IndexStamp *stamp = nullptr);

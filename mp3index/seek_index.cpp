@@ -55,7 +55,8 @@ int CompareIndexNames(const void *a, const void *b) {
     return _stricmp(left->name.CStr(), right->name.CStr());
 }
 
-SeekIndex *AcquireIndex(const char *path, FileReader *reader, bool useIndexFile) {
+SeekIndex *AcquireIndex(const char *path, FileReader *reader, bool useIndexFile,
+                        IndexWriteBehind *writeBehind) {
     EnterCriticalSection(&CacheLock);
     SeekIndex key(path);
     SeekIndex *keyPointer = &key;
@@ -74,9 +75,14 @@ SeekIndex *AcquireIndex(const char *path, FileReader *reader, bool useIndexFile)
     } else {
         result = new SeekIndex(path);
         bool loaded = false;
-        if (useIndexFile) loaded = LoadIndexFile(result) == 0;
+        const bool knownMissing = writeBehind != nullptr && writeBehind->noIndexFileToLoad;
+        if (useIndexFile && !knownMissing) loaded = LoadIndexFile(result) == 0;
         if (loaded) result->outcome = IndexOutcome::Loaded;
-        if (!loaded && reader) ScanStream(result, reader, useIndexFile);
+        if (!loaded && reader) {
+            result->writeBehind = writeBehind;
+            ScanStream(result, reader, useIndexFile);
+            result->writeBehind = nullptr;
+        }
         result->refCount = 1;
         // When the list cannot grow the index is still handed out; its release simply finds
         // it missing from the list.
@@ -91,6 +97,16 @@ SeekIndex *AcquireIndex(const char *path, FileReader *reader, bool useIndexFile)
     DestroyIndexContents(&key);
     LeaveCriticalSection(&CacheLock);
     return result;
+}
+
+bool IndexInCache(const char *path) {
+    EnterCriticalSection(&CacheLock);
+    bool found = false;
+    for (int32_t i = 0; i < IndexCache.Count() && !found; ++i) {
+        found = _stricmp(static_cast<SeekIndex *>(IndexCache.At(i))->name.CStr(), path) == 0;
+    }
+    LeaveCriticalSection(&CacheLock);
+    return found;
 }
 
 void ReleaseIndex(SeekIndex *index) {

@@ -9,6 +9,7 @@
 #include "platform/platform.h"
 
 class FileReader;
+struct IndexWriteBehind;
 
 // The kind of bitrate that the stream's Xing/Info tag and LAME extension declare.
 enum class StreamKind : int32_t { Unknown = -1, Vbr = 0, Abr = 1, Cbr = 2 };
@@ -42,6 +43,9 @@ struct SeekIndex {
     int32_t endPadding = 0;
     StreamKind streamKind = StreamKind::Unknown;
     IndexOutcome outcome = IndexOutcome::InMemory;  // of the load or scan that filled this index
+    // Set by the caller before the scan: the scan then leaves the index file's writing to
+    // WriteIndexBehind (index_file.h) and says here what to write.
+    IndexWriteBehind *writeBehind = nullptr;
 };
 
 // Releases what the index owns and frees the object (allocated with new).
@@ -59,7 +63,14 @@ int CompareIndexNames(const void *a, const void *b);  // on SeekIndex* entries
 // the stream through it (writing a new index file when useIndexFile is set); an index that could
 // not be filled describes no frames. Later acquisitions take it as it is. CacheLock is held
 // throughout, so other acquisitions wait for a whole scan.
-SeekIndex *AcquireIndex(const char *path, FileReader *reader, bool useIndexFile);
+// With writeBehind, a scan leaves its index file to be written by WriteIndexBehind
+// (writeBehind->due says whether there is one to write; until it is written the outcome is
+// NotWritten).
+SeekIndex *AcquireIndex(const char *path, FileReader *reader, bool useIndexFile,
+                        IndexWriteBehind *writeBehind = nullptr);
+// Whether an acquisition of path would take an index that is already held (names equal but for
+// ASCII case share one).
+bool IndexInCache(const char *path);
 // Gives back the caller's reference; the last one unlinks and destroys the index (closing its
 // index file). The caller must not use the index afterwards.
 void ReleaseIndex(SeekIndex *index);

@@ -78,7 +78,13 @@ bool HandleFirstFrame(Scan &scan, const FrameHeader &header, uint32_t frameOffse
         return true;
     }
 
-    if (scan.writeIndex) scan.writer = CreateIndexFile(index, &scan.stamp);
+    if (scan.writeIndex && index->writeBehind != nullptr) {
+        // The stamp is taken where the file would be created; the file is written later.
+        StampOfMp3File(index, &scan.stamp);
+        index->writeBehind->due = true;
+    } else if (scan.writeIndex) {
+        scan.writer = CreateIndexFile(index, &scan.stamp);
+    }
     return false;
 }
 
@@ -208,7 +214,15 @@ void RunScan(SeekIndex *index, FileReader *reader, bool writeIndex, bool forceCb
     const auto readFellShort = [&] {
         return reader->failed || window.InputEnd() < reader->GetSize();
     };
-    if (scan.writer) {
+    IndexWriteBehind *behind = index->writeBehind;
+    if (scan.writeIndex && behind != nullptr && behind->due) {
+        // What the writer would decide below, for WriteIndexBehind to act on.
+        behind->readFellShort = readFellShort();
+        behind->stampHolds = !behind->readFellShort && IndexStampHolds(index, reader, scan.stamp);
+        behind->frameCount = frameCount;
+        behind->stamp = scan.stamp;
+        index->outcome = IndexOutcome::NotWritten;  // until it is written
+    } else if (scan.writer) {
         if (readFellShort()) {
             AbandonIndexFile(scan.writer);
             index->outcome = IndexOutcome::ReadError;

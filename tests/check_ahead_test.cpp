@@ -23,6 +23,7 @@
 
 #include "app/check_ahead.h"
 #include "app/process_file.h"
+#include "app/run_output.h"
 #include "fileio/path_separator.h"
 #include "fileio/path_utf8.h"
 #include "mp3index/index_file.h"
@@ -51,6 +52,7 @@ struct RunResult {
 RunResult Scan(const std::string &path, int32_t window, int64_t slowCheck = 0) {
     CheckAheadWindow = window;
     CheckAheadSlowCheckMicroseconds = slowCheck;
+    ForgetCheckSpeed();
     testing::internal::CaptureStdout();
     RunResult result;
     result.errors = ScanDirectory(path.c_str());
@@ -775,5 +777,145 @@ TEST(CheckAhead, WindowOption) {
         EXPECT_EQ(CheckAheadWindow, c.window) << c.argument;
     }
 }
+
+// Index files built from scratch where checks are slow are written by the workers while the
+// next files are scanned; each file's line still comes at its place, with what its writing
+// came to: a refused create ("could not write index"), a file that does not open, two names that
+// differ only in case (one index each), a file that a shortage of descriptors kept from opening
+// while files behind and ahead held theirs (opened again once they are given back).
+std::atomic<int> indexFilesWrittenOffMain{0};
+void IndexPathNotingWriters(const char *mp3Path, char *output, int32_t capacity, bool forWriting,
+                            const char *extension) {
+    if (forWriting && std::this_thread::get_id() != kMainThread) indexFilesWrittenOffMain += 1;
+    BuildIndexPath(mp3Path, output, capacity, forWriting, extension);
+}
+
+TEST(CheckAhead, IndexFilesWrittenBehindEndTheirOwnLines) {
+    if (!fault::FaultInjectionAvailable()) GTEST_SKIP() << "needs the POSIX fault switchboard";
+    ScratchDir dir;
+    const fs::path root = dir.Path() / "album";
+    const char *encodes[] = {"lame_vbr.mp3", "lame_abr.mp3", "lame_mono.mp3", "lame_id3v2.mp3",
+                             "twolame_layer2.mp3", "lame_cbr_info.mp3"};
+    for (int i = 0; i < 12; ++i) CopyFixture(encodes[i % 6], root / ("t" + std::to_string(10 + i) + ".mp3"));
+    std::ofstream(root / "t30.mp3") << "not audio";
+#ifndef _WIN32
+    CopyFixture("lame_mono.mp3", root / "Case.mp3");
+    CopyFixture("lame_vbr.mp3", root / "case.mp3");
+#endif
+    const std::string path = root.u8string();
+    const std::string refusedIndex = (root / "t12.mp3").u8string() + ".lumoindex";
+    const std::string refusedMp3 = (root / "t14.mp3").u8string();
+    struct Case {
+        const char *name;
+        void (*arm)(const std::string &index, const std::string &mp3);
+    };
+    const Case cases[] = {
+        {"no faults", [](const std::string &, const std::string &) {}},
+        {"an index file that cannot be created, an MP3 file that does not open",
+         [](const std::string &index, const std::string &mp3) {
+             fault::FailOpensOf(index.c_str(), 5, ERROR_ACCESS_DENIED);  // every open of it
+             fault::FailOpensOf(mp3.c_str(), 3, ERROR_ACCESS_DENIED);
+         }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        RemoveIndexFiles(root);
+        c.arm(refusedIndex, refusedMp3);
+        const RunResult serial = Scan(path, 0);
+        fault::Reset();
+        if (c.arm != cases[0].arm) {
+            EXPECT_NE(serial.output.find("t12.mp3'...could not write index\n"), std::string::npos);
+        }
+        const auto serialIndexes = IndexFiles(root);
+        RemoveIndexFiles(root);
+        IndexPathHook = IndexPathNotingWriters;
+        indexFilesWrittenOffMain = 0;
+        c.arm(refusedIndex, refusedMp3);
+        const RunResult run = Scan(path, 4);
+        fault::Reset();
+        IndexPathHook = BuildIndexPath;
+        EXPECT_EQ(run.output, serial.output);
+        EXPECT_EQ(run.errors, serial.errors);
+        EXPECT_EQ(IndexFiles(root), serialIndexes);
+        EXPECT_GT(indexFilesWrittenOffMain.load(), 0) << "nothing was written behind";
+    }
+    EXPECT_NE(Scan(path, 0).output.find("t12.mp3'...\n"), std::string::npos);
+
+    // Too many open files at a turn: opened again once the files behind and ahead have given
+    // theirs back; a second refusal is the file's error, as in the serial walk.
+    for (int refusals : {2, 3}) {
+        SCOPED_TRACE(std::to_string(refusals) + " refusals");
+        RemoveIndexFiles(root);
+        // The check ahead opens it first (the switchboard's armed opens make the system's answer
+        // "cannot tell"), and no worker reads a file that its check could not open.
+        fault::FailOpensOf(refusedMp3.c_str(), refusals, ERROR_TOO_MANY_OPEN_FILES);
+        const RunResult run = Scan(path, 4);
+        fault::Reset();
+        const std::string line = "Processing file '" + refusedMp3 + "'..." +
+                                 (refusals == 2 ? "" : "error opening (too many open files)") + "\n";
+        EXPECT_NE(run.output.find(line), std::string::npos) << run.output;
+        EXPECT_EQ(run.errors, refusals == 2 ? 0 : 1);
+    }
+    // The same for an index file written behind: created again at its line's turn, after the
+    // lines before it; refused again, it is not written.
+    for (int refusals : {2, 6}) {
+        SCOPED_TRACE(std::to_string(refusals) + " refusals of an index file");
+        RemoveIndexFiles(root);
+        fault::FailOpensOf(refusedIndex.c_str(), refusals, ERROR_TOO_MANY_OPEN_FILES);
+        const RunResult run = Scan(path, 4);
+        fault::Reset();
+        const std::string mp3 = refusedIndex.substr(0, refusedIndex.size() - 10);
+        const std::string line = "Processing file '" + mp3 + "'..." +
+                                 (refusals == 2 ? "" : "could not write index") + "\n";
+        EXPECT_NE(run.output.find(line), std::string::npos) << run.output;
+        EXPECT_EQ(IndexFileLoads(mp3.c_str()), refusals == 2);
+        EXPECT_EQ(run.errors, 0);
+    }
+}
+
+#ifndef _WIN32
+// A folder reached first through a link: its files' index files are written through the link,
+// so when the walk comes to the folder itself they are up to date, however early its files were
+// checked ahead. (A check that found no index file is not trusted at the turn when files of
+// another folder were processed since.)
+std::atomic<bool> linkedFolderChecked{false};
+void IndexPathNotingLinkedChecks(const char *mp3Path, char *output, int32_t capacity,
+                                 bool forWriting, const char *extension) {
+    const std::string path(mp3Path);
+    if (std::this_thread::get_id() != kMainThread &&
+        path.find("b_album" + kSep + "x.mp3") != std::string::npos) {
+        linkedFolderChecked = true;
+    }
+    BuildIndexPath(mp3Path, output, capacity, forWriting, extension);
+}
+
+TEST(CheckAhead, FolderReachedFirstThroughALinkIsUpToDateAfterwards) {
+    ScratchDir dir;
+    const fs::path root = dir.Path() / "library";
+    CopyFixture("lame_vbr.mp3", root / "b_album" / "x.mp3");
+    CopyFixture("lame_abr.mp3", root / "b_album" / "y.mp3");
+    fs::create_directory_symlink("b_album", root / "a_link");
+    RunOutputStyle = OutputStyle::Json;  // its lines say "indexed" or "up_to_date"
+    const RunResult serial = Scan(root.u8string(), 0);
+    ASSERT_NE(serial.output.find("up_to_date"), std::string::npos) << serial.output;
+    RemoveIndexFiles(root / "b_album");
+    IndexPathHook = IndexPathNotingLinkedChecks;
+    // The first file's turn waits until b_album/x.mp3 has been checked ahead (no index yet).
+    linkedFolderChecked = false;
+    FileTurnHook = [](const char *path) {
+        if (std::string(path).find("a_link" + kSep + "x.mp3") == std::string::npos) return;
+        const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (!linkedFolderChecked && std::chrono::steady_clock::now() < bound) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    };
+    const RunResult run = Scan(root.u8string(), 32);
+    FileTurnHook = nullptr;
+    IndexPathHook = BuildIndexPath;
+    RunOutputStyle = OutputStyle::Lines;
+    EXPECT_TRUE(linkedFolderChecked.load()) << "b_album/x.mp3 was not checked ahead";
+    EXPECT_EQ(run.output, serial.output);
+}
+#endif
 
 }  // namespace

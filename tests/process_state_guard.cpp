@@ -27,6 +27,7 @@ ProcessStateGuard::~ProcessStateGuard() {
     FirstFillCounter = firstFillCounter_;
     CheckAheadWindow = checkAheadWindow_;
     CheckAheadSlowCheckMicroseconds = checkAheadSlowCheck_;
+    ForgetCheckSpeed();
     FileTurnHook = fileTurnHook_;
     fault::Reset();
     std::error_code ignored;
