@@ -13,6 +13,7 @@
 #include "platform/platform.h"
 #include "platform/posix/cache_probe.h"
 #include "platform/posix/fault_switchboard.h"
+#include "platform/posix/file_status.h"
 #include "platform/posix/handles.h"
 #include "platform/posix/io_ring.h"
 #include "platform/posix/last_error.h"
@@ -141,7 +142,7 @@ HANDLE CreateFileA(LPCSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES
     }
 
     struct stat record;
-    if (fstat(fd, &record) != 0) {
+    if (DescriptorStatus(fd, &record) != 0) {
         int error = errno;
         close(fd);
         SetLastErrorFromErrno(error);
@@ -311,7 +312,7 @@ DWORD SetFilePointer(HANDLE handle, LONG distanceLow, PLONG distanceHigh, DWORD 
     case FILE_CURRENT: base = file->filePointer; break;
     case FILE_END: {
         struct stat record;
-        base = fstat(file->fd, &record) == 0 ? record.st_size : -1;
+        base = DescriptorStatus(file->fd, &record) == 0 ? record.st_size : -1;
         break;
     }
     default: SetLastError(ERROR_INVALID_PARAMETER); return INVALID_SET_FILE_POINTER;
@@ -349,7 +350,7 @@ DWORD GetFileSize(HANDLE handle, LPDWORD sizeHigh) {
         file->sizeAtOpen = -1;
     } else {
         struct stat record;
-        if (fstat(file->fd, &record) != 0) {
+        if (DescriptorStatus(file->fd, &record) != 0) {
             SetLastErrorFromErrno(errno);
             return INVALID_FILE_SIZE;
         }
