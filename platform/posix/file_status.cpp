@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/posix/fault_switchboard.h"
+
 namespace {
 
 // Everything stat() gives but the access time.
@@ -41,6 +43,7 @@ bool StatxMissing(int error) { return error == ENOSYS || error == EPERM; }
 
 // statx() at `dirfd`/`path` with `flags`; -2 when the system does not offer the call.
 int Statx(int dirfd, const char *path, int flags, unsigned mask, struct statx *full) {
+    if (fault::ClassicStatusForced()) return -2;
     if (statx(dirfd, path, flags, mask, full) == 0) return 0;
     return StatxMissing(errno) ? -2 : -1;
 }
