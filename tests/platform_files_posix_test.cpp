@@ -397,9 +397,10 @@ TEST(PlatformPosixFiles, ShareModesBetweenProcesses) {
 
 // After an open fails for a missing name, the folder test that tells a missing file from a
 // missing directory on the way answers from what the system already knows (no request to a file
-// server), and file status leaves out only the access time: both give what stat() gives, with
-// statx() and where the system lacks it.
-TEST(PlatformPosixFiles, MissingPathsAndFileStatusWithAndWithoutStatx) {
+// server), as does the test that spares a directory known to exist its mkdir(); file status
+// leaves out only the access time. All of them give what stat() and mkdir() give, with statx()
+// and where the system lacks it.
+TEST(PlatformPosixFiles, MissingPathsDirectoriesAndFileStatusWithAndWithoutStatx) {
     SKIP_WITHOUT_SWITCHBOARD();
 #ifndef _WIN32  // what stat() gives is the reference
     ScratchDir scratch;
@@ -430,6 +431,28 @@ TEST(PlatformPosixFiles, MissingPathsAndFileStatusWithAndWithoutStatx) {
             EXPECT_EQ(missing, INVALID_HANDLE_VALUE);
             EXPECT_EQ(GetLastError(), c.error);
             if (missing != INVALID_HANDLE_VALUE) CloseHandle(missing);
+        }
+        const struct {
+            std::string relative;
+            DWORD error;  // 0: made
+        } directories[] = {
+            {"sub", ERROR_ALREADY_EXISTS},
+            {"to_sub", ERROR_ALREADY_EXISTS},
+            {"dangling", ERROR_ALREADY_EXISTS},
+            {"plain.bin", ERROR_ALREADY_EXISTS},
+            {classic ? "sub/made_by_stat" : "sub/made_by_statx", 0},
+            {"no_dir/new", ERROR_PATH_NOT_FOUND},
+        };
+        for (const auto &d : directories) {
+            SCOPED_TRACE(d.relative);
+            const fs::path where = scratch.Path() / d.relative;
+            SetLastError(0);
+            EXPECT_EQ(CreateDirectoryA(where.c_str(), nullptr) != FALSE, d.error == 0);
+            if (d.error != 0) {
+                EXPECT_EQ(GetLastError(), d.error);
+            } else {
+                EXPECT_TRUE(fs::is_directory(where));
+            }
         }
 
         struct _stat64 record;

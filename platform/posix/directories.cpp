@@ -238,6 +238,13 @@ BOOL CreateDirectoryA(LPCSTR path, LPSECURITY_ATTRIBUTES) {
         SetLastError(ERROR_PATH_NOT_FOUND);
         return FALSE;
     }
+    // A directory that is known to be there already is not made again: a file server is asked
+    // about every name that mkdir() is to create, even one it was just asked about (the peaks
+    // directory before every index file in it, over a share).
+    if (LeadsToDirectory(path)) {
+        SetLastError(ERROR_ALREADY_EXISTS);
+        return FALSE;
+    }
     if (mkdir(path, 0777) == 0) return TRUE;
     SetLastErrorFromErrno(errno, ErrorSite::Directory);  // EEXIST: ERROR_ALREADY_EXISTS
     return FALSE;

@@ -204,7 +204,11 @@ BOOL CloseFileObject(FileObject *file) {
     file->kind = HandleKind::Closed;
     // A share lock belongs to the open file description, which the close of its only descriptor
     // ends; where the ring or a mapping may still hold the description, it is taken off first
-    // (one request less per file on a file server otherwise).
+    // (one request less per file on a file server otherwise). A mapping holds it until it is
+    // closed. The ring lets go of a request's file only when the request is freed, and a request
+    // served by one of the kernel's workers (every read from a FUSE file system, for one) can be
+    // freed after its completion has been seen here: closing at once would leave the mark to
+    // turn away an open that follows the close, even one of this thread.
     if (file->shareMarked && file->heldElsewhere.load(std::memory_order_relaxed)) {
         ReleaseShareMode(file->fd);
     }
