@@ -20,7 +20,10 @@ constexpr DWORD kOpenFlagsOverlappedUnbuffered =
     FILE_FLAG_OVERLAPPED | FILE_FLAG_NO_BUFFERING | FILE_ATTRIBUTE_NORMAL;
 
 // Two attempts: readers first refuse to share with writers; a file that somebody is writing
-// is opened anyway, and its size is then asked for again before each use.
+// is opened anyway, and its size is then asked for again before each use. The refusal is what
+// keeps a second run from recreating an index file while this one reads it (its header for a
+// verdict, its table for a seek); an MP3 file is never written by a run, so there it turns away
+// only other programs' writers (on Windows: the POSIX marks are seen by this layer alone).
 template <typename Char, typename OpenFn>
 HANDLE OpenShared(OpenFn open, const Char *path, DWORD flags, bool *refreshSize) {
     HANDLE handle =

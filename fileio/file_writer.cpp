@@ -230,7 +230,7 @@ void FileWriter::Flush(bool all) {
     }
 }
 
-int32_t FileWriter::Write(const void *data, int32_t count) {
+int32_t FileWriter::WriteThroughBlocks(const void *data, int32_t count) {
     if (!IsOpen()) return 0;
     if (count < 0) return 0;
     if (mode == WriteMode::Sync) {
@@ -321,8 +321,3 @@ int64_t FileWriter::GetSize() {
     return size > logical ? size : logical;
 }
 
-int64_t WriteUint32LE(uint32_t value, FileWriter *writer) {
-    uint8_t bytes[4] = {(uint8_t)(value & 0xFF), (uint8_t)((value >> 8) & 0xFF),
-                        (uint8_t)((value >> 16) & 0xFF), (uint8_t)((value >> 24) & 0xFF)};
-    return writer->Write(bytes, 4);
-}

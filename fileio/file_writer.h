@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #include "fileio/heap_buffer.h"
 #include "platform/platform.h"
@@ -51,7 +52,17 @@ public:
     // Takes count bytes. In the overlapped modes it returns count even when they are dropped
     // (failed write, no memory); Sync returns what the system wrote. Losses go to
     // WriteErrorHook and writeErrors.
-    int32_t Write(const void *data, int32_t count);
+    int32_t Write(const void *data, int32_t count) {
+        // The usual call (a frame offset of an index file) adds a few bytes to the block being
+        // filled and leaves room behind them: nothing else to do, and nothing to call.
+        WriteBlock *block = BlockBeingFilled();
+        if (block != nullptr && count > 0 && count < block->capacity - block->fill) {
+            std::memcpy(block->data + block->fill, data, (size_t)count);
+            block->fill += count;
+            return count;
+        }
+        return WriteThroughBlocks(data, count);
+    }
     // Later writes go to target. The overlapped modes first wait until every write so far is
     // over. True when not open or the position was refused (or is negative, overlapped).
     bool Seek(int64_t target);
@@ -80,6 +91,14 @@ public:
 private:
     enum class Collected { Running, Done, Reissued };
 
+    // The block that writes fill (the first idle one; none in Sync mode or before the first).
+    WriteBlock *BlockBeingFilled() const {
+        if (idleBlocks.Count() == 0) return nullptr;
+        WriteBlock *block;
+        std::memcpy(&block, idleBlocks.data, sizeof block);
+        return block;
+    }
+    int32_t WriteThroughBlocks(const void *data, int32_t count);
     bool IssueBlock(WriteBlock *block, bool assignPosition);
     Collected CollectOldest(bool wait);
     // Resets the block's fill and appends it to idleBlocks (or frees it if the list cannot grow).
@@ -87,4 +106,8 @@ private:
     void ReportWriteError(DWORD error);
 };
 
-int64_t WriteUint32LE(uint32_t value, FileWriter *writer);
+inline int64_t WriteUint32LE(uint32_t value, FileWriter *writer) {
+    const uint8_t bytes[4] = {(uint8_t)(value & 0xFF), (uint8_t)((value >> 8) & 0xFF),
+                              (uint8_t)((value >> 16) & 0xFF), (uint8_t)((value >> 24) & 0xFF)};
+    return writer->Write(bytes, 4);
+}

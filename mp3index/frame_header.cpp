@@ -3,9 +3,9 @@
 // in the files this tool handles.
 #include "mp3index/frame_header.h"
 
-const int32_t SampleRateTable[9] = {44100, 48000, 32000, 22050, 24000, 16000, 11025, 12000, 8000};
+constexpr int32_t SampleRateTable[9] = {44100, 48000, 32000, 22050, 24000, 16000, 11025, 12000, 8000};
 
-const int32_t BitrateTable[2][3][16] = {
+constexpr int32_t BitrateTable[2][3][16] = {
     {
         {0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448, 0},
         {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384, 0},
@@ -17,6 +17,44 @@ const int32_t BitrateTable[2][3][16] = {
         {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160, 0},
     },
 };
+
+namespace {
+
+// Bytes of a frame before its padding byte, for each version, layer, bitrate index and sample
+// rate index as the header spells them (ten bits): the scan decodes a header per frame, and a
+// division per frame was a tenth of a warm run's time. Combinations the decoding refuses hold 0.
+struct FrameLengthTable {
+    int16_t bytes[4][4][16][4];
+};
+
+constexpr FrameLengthTable MakeFrameLengthTable() {
+    FrameLengthTable table{};
+    for (int version = 0; version < 4; ++version) {
+        // The reserved version value is read as MPEG-2.5, as below.
+        const int lsf = version == 3 ? 0 : 1;
+        const int mpeg25 = (version & 2) ? 0 : 1;
+        for (int layerBits = 1; layerBits < 4; ++layerBits) {
+            const int layer = 4 - layerBits;
+            if (layer != 2 && layer != 3) continue;
+            for (int bitrateIndex = 1; bitrateIndex < 15; ++bitrateIndex) {
+                for (int rateBits = 0; rateBits < 3; ++rateBits) {
+                    const int32_t bitrate = BitrateTable[lsf][layer - 1][bitrateIndex];
+                    const int32_t sampleRate = SampleRateTable[rateBits + (mpeg25 ? 6 : lsf * 3)];
+                    // Layer III at the low sampling frequencies carries half the samples per
+                    // frame (576).
+                    const int32_t divisor = layer == 3 ? sampleRate << lsf : sampleRate;
+                    table.bytes[version][layerBits][bitrateIndex][rateBits] =
+                        (int16_t)(bitrate * 144000 / divisor);
+                }
+            }
+        }
+    }
+    return table;
+}
+
+constexpr FrameLengthTable kFrameLengths = MakeFrameLengthTable();
+
+}  // namespace
 
 int DecodeFrameHeader(FrameHeader *header, uint32_t word) {
     if ((word & 0xFFE00000u) != 0xFFE00000u) return 0;
@@ -49,10 +87,8 @@ int DecodeFrameHeader(FrameHeader *header, uint32_t word) {
     if (header->bitrateIndex == 0 || header->bitrateIndex == 15) return 0;
     if (header->layer != 2 && header->layer != 3) return 0;
 
-    const int32_t bitrate = BitrateTable[header->lsf][header->layer - 1][header->bitrateIndex];
-    const int32_t sampleRate = SampleRateTable[header->sampleRateIndex];
-    // Layer III at the low sampling frequencies carries half the samples per frame (576).
-    const int32_t divisor = header->layer == 3 ? sampleRate << header->lsf : sampleRate;
-    header->bodyLength = bitrate * 144000 / divisor + header->paddingBit - 4;
+    header->bodyLength =
+        kFrameLengths.bytes[version][HeaderLayerBits(word)][header->bitrateIndex][rateBits] +
+        header->paddingBit - 4;
     return header->bodyLength > 0 ? 1 : 0;
 }

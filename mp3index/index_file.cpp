@@ -48,6 +48,19 @@ bool CloseInTime(uint32_t stored, int64_t mtime) {
     return within(d) || within(d - kOneHour) || within(d + kOneHour);
 }
 
+// Whether an index file whose first bytes are `header` and whose size is `indexSize` describes
+// the MP3 file of the given size and modification time: it has a table (a count, and room for
+// the table and the trailer), and its stamp is that size and a time close to that one.
+bool HeaderDescribes(const uint8_t *header, int64_t indexSize, int64_t mp3Size, int64_t mp3Mtime) {
+    if (std::memcmp(header, "LIDX", 4) != 0) return false;
+    const uint32_t storedTime = ReadLittleEndian32(header + 4);
+    const uint32_t storedSize = ReadLittleEndian32(header + 8);
+    const uint32_t count = ReadLittleEndian32(header + 12);
+    const int64_t trailerAt = kHeaderSize + 4 * (int64_t)count;
+    return count != 0 && indexSize >= trailerAt + 8 && storedSize == (uint32_t)mp3Size &&
+           CloseInTime(storedTime, mp3Mtime);
+}
+
 void DestroyIndexReader(SeekIndex *index) {
     delete index->indexReader;
     index->indexReader = nullptr;
@@ -122,23 +135,16 @@ int32_t LoadIndexFile(SeekIndex *index) {
     return LoadIndexFileAt(index, havePath ? path : nullptr);
 }
 
-namespace {
-
-// LoadIndexFileAt with the MP3 file's size and time given. A verdict alone needs no trailer:
-// a file long enough to hold one loads whatever the trailer says.
-int32_t LoadIndexFileFor(SeekIndex *index, const char *indexPath, int64_t mp3Size,
-                         int64_t mp3Mtime, bool verdictOnly);
-
-}  // namespace
-
 bool IndexFileLoads(const char *mp3Path, int64_t mp3Size, int64_t mp3Mtime) {
     char path[kPathBufferSize];
-    const bool havePath = IndexPath(mp3Path, path, false, false);
-    SeekIndex probe(mp3Path);
-    const bool loads =
-        LoadIndexFileFor(&probe, havePath ? path : nullptr, mp3Size, mp3Mtime, true) == 0;
-    DestroyIndexContents(&probe);
-    return loads;
+    if (!IndexPath(mp3Path, path, false, false)) return false;
+    // The header alone, read straight into place: an up-to-date run makes this check for every
+    // file, and neither an index object nor a read buffer is needed for it (nor the trailer: a
+    // file long enough to hold one loads whatever the trailer says).
+    FileReader reader(path, ReadMode::Sync, 0, 0, kNoMemoryHold);
+    uint8_t header[kHeaderSize];
+    return reader.IsOpen() && reader.Read(header, kHeaderSize) == kHeaderSize &&
+           HeaderDescribes(header, reader.GetSize(), mp3Size, mp3Mtime);
 }
 
 bool IndexFileLoads(const char *mp3Path) {
@@ -152,13 +158,6 @@ int32_t LoadIndexFileAt(SeekIndex *index, const char *indexPath) {
     StatRecord record;
     std::memset(&record, 0, sizeof record);
     if (StatUtf8(index->name.CStr(), &record) != 0) return 1;
-    return LoadIndexFileFor(index, indexPath, record.st_size, record.st_mtime, false);
-}
-
-namespace {
-
-int32_t LoadIndexFileFor(SeekIndex *index, const char *indexPath, int64_t mp3Size,
-                         int64_t mp3Mtime, bool verdictOnly) {
     if (index->indexReader) DestroyIndexReader(index);
     if (!indexPath) return 1;  // as if no index file existed: none can be written there either
     // One synchronous 8 KiB buffer (512 is rounded up): the header, then the trailer.
@@ -172,32 +171,25 @@ int32_t LoadIndexFileFor(SeekIndex *index, const char *indexPath, int64_t mp3Siz
     index->frameTableOffset = 0;
     int32_t result = -1;
     uint8_t header[kHeaderSize];
-    if (reader->Read(header, kHeaderSize) == kHeaderSize && std::memcmp(header, "LIDX", 4) == 0) {
-        const uint32_t storedTime = ReadLittleEndian32(header + 4);
-        const uint32_t storedSize = ReadLittleEndian32(header + 8);
+    if (reader->Read(header, kHeaderSize) == kHeaderSize &&
+        HeaderDescribes(header, reader->GetSize(), record.st_size, record.st_mtime)) {
         const uint32_t count = ReadLittleEndian32(header + 12);
-        const int64_t trailerAt = kHeaderSize + 4 * (int64_t)count;
-        if (count != 0 && reader->GetSize() >= trailerAt + 8 && storedSize == (uint32_t)mp3Size &&
-            CloseInTime(storedTime, mp3Mtime)) {
-            uint8_t trailer[8];
-            if (!verdictOnly && !reader->Seek(trailerAt) && reader->Read(trailer, 8) == 8) {
-                index->startDelay = (int32_t)ReadLittleEndian32(trailer);
-                index->endPadding = (int32_t)ReadLittleEndian32(trailer + 4);
-            }
-            index->frameCount = (int32_t)count;
-            index->frameTableOffset = kHeaderSize;
-            result = 0;
+        uint8_t trailer[8];
+        if (!reader->Seek(kHeaderSize + 4 * (int64_t)count) && reader->Read(trailer, 8) == 8) {
+            index->startDelay = (int32_t)ReadLittleEndian32(trailer);
+            index->endPadding = (int32_t)ReadLittleEndian32(trailer + 4);
         }
+        index->frameCount = (int32_t)count;
+        index->frameTableOffset = kHeaderSize;
+        result = 0;
     }
 
     // The file stays open only while it has a table worth reading from.
-    if (index->frameTableOffset == 0 || index->frameCount < 2 || result != 0 || verdictOnly) {
+    if (index->frameTableOffset == 0 || index->frameCount < 2 || result != 0) {
         DestroyIndexReader(index);
     }
     return result;
 }
-
-}  // namespace
 
 namespace {
 

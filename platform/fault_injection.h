@@ -46,6 +46,8 @@ void FailOpensOf(const char *path, int count, uint32_t error);
 void FailSearchesOf(const char *pattern, int count, uint32_t error);
 // true: overlapped calls bypass io_uring and complete at once, as where io_uring is missing.
 void ForceSynchronousIo(bool on);
+// true: file status comes from stat(), fstat() and lstat(), as where the system has no statx().
+void ForceClassicStatus(bool on);
 // Whether this system offers io_uring at all (QEMU user mode, for one, does not): tests of what
 // the ring does skip without it.
 bool IoRingAvailable();
@@ -69,7 +71,8 @@ int64_t ClosedWithTransfersInFlight();
 void FailAllocationsAfter(int allowed);
 // Heap requests refused on the calling thread since it last armed FailAllocationsAfter.
 int64_t AllocationsRefused();
-// Back to normal: every pending fault is dropped and io_uring is used again where available.
+// Back to normal: every pending fault is dropped, and io_uring and statx() are used again where
+// available.
 void Reset();
 
 }  // namespace fault

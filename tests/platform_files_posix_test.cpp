@@ -1,7 +1,10 @@
 // What only the POSIX file layer has: the fault switchboard, the forced synchronous fallback,
 // refusal of planted links and special files, waits that could never end, share modes between
-// processes and a full request ring. Each test skips itself on Windows.
+// processes, a full request ring, file status without statx(). Each test skips itself on Windows.
 #include <gtest/gtest.h>
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 
 #include <atomic>
 #include <chrono>
@@ -15,6 +18,7 @@
 #include <vector>
 
 #include "platform/fault_injection.h"
+#include "platform/file_identity.h"
 #include "platform/platform.h"
 #include "tests/child_process.h"
 #include "tests/platform_test_util.h"
@@ -389,6 +393,94 @@ TEST(PlatformPosixFiles, ShareModesBetweenProcesses) {
     EXPECT_EQ(OpenInAnotherProcess(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE), 0);
     CloseHandle(writer);
     EXPECT_EQ(OpenInAnotherProcess(path, rw, FILE_SHARE_READ), 0);
+}
+
+// After an open fails for a missing name, the folder test that tells a missing file from a
+// missing directory on the way answers from what the system already knows (no request to a file
+// server), as does the test that spares a directory known to exist its mkdir(); file status
+// leaves out only the access time. All of them give what stat() and mkdir() give, with statx()
+// and where the system lacks it.
+TEST(PlatformPosixFiles, MissingPathsDirectoriesAndFileStatusWithAndWithoutStatx) {
+    SKIP_WITHOUT_SWITCHBOARD();
+#ifndef _WIN32  // what stat() gives is the reference
+    ScratchDir scratch;
+    scratch.MakeDir("sub");
+    const fs::path file = scratch.MakeFile("plain.bin", "0123456789");
+    fs::create_directory_symlink(scratch.Path() / "sub", scratch.Path() / "to_sub");
+    fs::create_symlink(scratch.Path() / "gone", scratch.Path() / "dangling");
+    const struct {
+        const char *relative;
+        DWORD error;
+    } cases[] = {
+        {"missing.bin", ERROR_FILE_NOT_FOUND},
+        {"sub/missing.bin", ERROR_FILE_NOT_FOUND},
+        {"to_sub/missing.bin", ERROR_FILE_NOT_FOUND},
+        {"no_dir/file.bin", ERROR_PATH_NOT_FOUND},
+        {"dangling/file.bin", ERROR_PATH_NOT_FOUND},
+        {"plain.bin/file.bin", ERROR_PATH_NOT_FOUND},
+    };
+    struct stat expected;
+    ASSERT_EQ(stat(file.c_str(), &expected), 0);
+    for (bool classic : {false, true}) {
+        SCOPED_TRACE(classic ? "stat()" : "statx()");
+        fault::ForceClassicStatus(classic);
+        for (const auto &c : cases) {
+            SCOPED_TRACE(c.relative);
+            HANDLE missing =
+                Open(scratch.Path() / c.relative, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING);
+            EXPECT_EQ(missing, INVALID_HANDLE_VALUE);
+            EXPECT_EQ(GetLastError(), c.error);
+            if (missing != INVALID_HANDLE_VALUE) CloseHandle(missing);
+        }
+        const struct {
+            std::string relative;
+            DWORD error;  // 0: made
+        } directories[] = {
+            {"sub", ERROR_ALREADY_EXISTS},
+            {"to_sub", ERROR_ALREADY_EXISTS},
+            {"dangling", ERROR_ALREADY_EXISTS},
+            {"plain.bin", ERROR_ALREADY_EXISTS},
+            {classic ? "sub/made_by_stat" : "sub/made_by_statx", 0},
+            {"no_dir/new", ERROR_PATH_NOT_FOUND},
+        };
+        for (const auto &d : directories) {
+            SCOPED_TRACE(d.relative);
+            const fs::path where = scratch.Path() / d.relative;
+            SetLastError(0);
+            EXPECT_EQ(CreateDirectoryA(where.c_str(), nullptr) != FALSE, d.error == 0);
+            if (d.error != 0) {
+                EXPECT_EQ(GetLastError(), d.error);
+            } else {
+                EXPECT_TRUE(fs::is_directory(where));
+            }
+        }
+
+        struct _stat64 record;
+        ASSERT_EQ(_stat64(file.c_str(), &record), 0);
+        EXPECT_EQ(record.st_size, 10);
+        EXPECT_EQ(record.st_mtime, static_cast<int64_t>(expected.st_mtim.tv_sec));
+        EXPECT_EQ(record.st_ino, static_cast<uint64_t>(expected.st_ino));
+        EXPECT_EQ(record.st_dev, static_cast<uint32_t>(expected.st_dev));
+
+        HANDLE opened = Open(file, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING);
+        ASSERT_NE(opened, INVALID_HANDLE_VALUE);
+        FileIdentity atPath{}, ofHandle{};
+        EXPECT_TRUE(GetFileIdentityA(file.c_str(), &atPath));
+        EXPECT_TRUE(GetFileIdentityOfHandle(opened, &ofHandle));
+        EXPECT_TRUE(SameFileIdentity(atPath, ofHandle));
+        EXPECT_EQ(atPath.volume, static_cast<uint64_t>(expected.st_dev));
+        EXPECT_EQ(atPath.index, static_cast<uint64_t>(expected.st_ino));
+        FILE_BASIC_INFO info;
+        ASSERT_TRUE(GetFileInformationByHandleEx(opened, FileBasicInfo, &info, sizeof info));
+        constexpr int64_t kSecondsTo1970 = 11644473600;
+        EXPECT_EQ(info.LastWriteTime.QuadPart,
+                  (static_cast<int64_t>(expected.st_mtim.tv_sec) + kSecondsTo1970) * 10000000 +
+                      expected.st_mtim.tv_nsec / 100);
+        EXPECT_EQ(GetFileSize(opened, nullptr), 10u);
+        CloseHandle(opened);
+    }
+    fault::Reset();
+#endif
 }
 
 }  // namespace

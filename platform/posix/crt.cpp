@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/platform.h"
+#include "platform/posix/file_status.h"
 #include "platform/posix/narrow_path.h"
 
 namespace {
@@ -33,7 +34,7 @@ int _stat64(const char *path, struct _stat64 *record) {
         return -1;
     }
     struct stat status;
-    if (stat(path, &status) != 0) return -1;
+    if (PathStatus(path, &status) != 0) return -1;
     memset(record, 0, sizeof *record);
     record->st_dev = (uint32_t)status.st_dev;
     record->st_ino = (uint64_t)status.st_ino;

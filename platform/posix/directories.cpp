@@ -16,6 +16,7 @@
 
 #include "platform/platform.h"
 #include "platform/posix/fault_switchboard.h"
+#include "platform/posix/file_status.h"
 #include "platform/posix/last_error.h"
 #include "platform/posix/name_list.h"
 #include "platform/posix/narrow_path.h"
@@ -59,12 +60,12 @@ bool Matches(const char *pattern, const char *name) {
 // The attributes of the entry at `path`, asked of the file system; false when it is gone.
 bool StatAttributes(const std::string &path, DWORD *attributes) {
     struct stat status;
-    if (lstat(path.c_str(), &status) != 0) return false;
+    if (LinkStatus(path.c_str(), &status) != 0) return false;
     if (S_ISLNK(status.st_mode)) {
         *attributes = FILE_ATTRIBUTE_REPARSE_POINT;
         struct stat target;
         // A link that leads to a directory is listed as one; a dangling link is a plain link.
-        if (stat(path.c_str(), &target) == 0 && S_ISDIR(target.st_mode)) {
+        if (PathStatus(path.c_str(), &target) == 0 && S_ISDIR(target.st_mode)) {
             *attributes |= FILE_ATTRIBUTE_DIRECTORY;
         }
     } else {
@@ -131,7 +132,7 @@ bool Collect(const std::string &pattern, Search *search) {
     if (!HasWildcard(name)) {
         // A plain name selects that one entry.
         struct stat status;
-        if (lstat(pattern.c_str(), &status) != 0) {
+        if (LinkStatus(pattern.c_str(), &status) != 0) {
             int error = errno;
             SetLastError(error == ENOENT ? MissingPathError(pattern.c_str())
                                          : Win32ErrorFromErrno(error, ErrorSite::Directory));
@@ -235,6 +236,13 @@ BOOL ContinueSearch(HANDLE handle, FindData *data) {
 BOOL CreateDirectoryA(LPCSTR path, LPSECURITY_ATTRIBUTES) {
     if (path == nullptr || path[0] == 0) {
         SetLastError(ERROR_PATH_NOT_FOUND);
+        return FALSE;
+    }
+    // A directory that is known to be there already is not made again: a file server is asked
+    // about every name that mkdir() is to create, even one it was just asked about (the peaks
+    // directory before every index file in it, over a share).
+    if (LeadsToDirectory(path)) {
+        SetLastError(ERROR_ALREADY_EXISTS);
         return FALSE;
     }
     if (mkdir(path, 0777) == 0) return TRUE;

@@ -45,6 +45,7 @@ std::mutex boardLock;
 Switchboard board;
 std::atomic<bool> armed{false};
 std::atomic<bool> synchronousIo{false};
+std::atomic<bool> classicStatus{false};
 std::atomic<int64_t> readCalls{0};
 std::atomic<int64_t> waitCalls{0};
 std::atomic<int64_t> closesInFlight{0};
@@ -130,6 +131,8 @@ void FailSearchesOf(const char *pattern, int count, uint32_t error) {
 
 void ForceSynchronousIo(bool on) { synchronousIo.store(on, std::memory_order_relaxed); }
 
+void ForceClassicStatus(bool on) { classicStatus.store(on, std::memory_order_relaxed); }
+
 bool IoRingAvailable() { return RingAvailable(); }
 
 int64_t ReadCalls() { return readCalls.load(std::memory_order_relaxed); }
@@ -143,6 +146,7 @@ void Reset() {
     board = Switchboard();
     Rearm();
     synchronousIo.store(false, std::memory_order_relaxed);
+    classicStatus.store(false, std::memory_order_relaxed);
     FailAllocationsAfter(-1);
 }
 
@@ -286,5 +290,7 @@ void NoteWait() { waitCalls.fetch_add(1, std::memory_order_relaxed); }
 void NoteCloseInFlight() { closesInFlight.fetch_add(1, std::memory_order_relaxed); }
 
 bool SynchronousIoForced() { return synchronousIo.load(std::memory_order_relaxed); }
+
+bool ClassicStatusForced() { return classicStatus.load(std::memory_order_relaxed); }
 
 }  // namespace fault

@@ -28,6 +28,8 @@ bool OpenFaultArmedFor(const char *path);
 DWORD TakeSearchFault(const char *pattern);
 // Overlapped transfers bypass the ring, as where io_uring is missing.
 bool SynchronousIoForced();
+// File status bypasses statx(), as where the system lacks it (file_status.cpp).
+bool ClassicStatusForced();
 // GetOverlappedResult (asked to wait) and WaitForSingleObject (with a time limit): counted.
 void NoteWait();
 // CloseHandle of an event or a file with ring requests not yet collected: counted.
@@ -43,6 +45,7 @@ inline constexpr DWORD TakeOpenFault(const char *) { return 0; }
 inline constexpr bool OpenFaultArmedFor(const char *) { return false; }
 inline constexpr DWORD TakeSearchFault(const char *) { return 0; }
 inline constexpr bool SynchronousIoForced() { return false; }
+inline constexpr bool ClassicStatusForced() { return false; }
 inline void NoteWait() {}
 inline void NoteCloseInFlight() {}
 

@@ -1,5 +1,5 @@
-// POSIX backend of the file identity query: device and inode number from stat(), which follows
-// links as the Windows query does.
+// POSIX backend of the file identity query: device and inode number from the file's status
+// (file_status.h), which follows links as the Windows query does.
 #include "platform/file_identity.h"
 
 #include <sys/stat.h>
@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <string>
 
+#include "platform/posix/file_status.h"
 #include "platform/posix/handles.h"
 #include "platform/posix/last_error.h"
 #include "platform/posix/narrow_path.h"
@@ -23,7 +24,7 @@ BOOL IdentityOf(const struct stat &info, FileIdentity *identity) {
 
 BOOL GetFileIdentityA(LPCSTR path, FileIdentity *identity) {
     struct stat info;
-    if (path == nullptr || stat(path, &info) != 0) {
+    if (path == nullptr || PathStatus(path, &info) != 0) {
         SetLastErrorFromErrno(path == nullptr ? ENOENT : errno);
         return FALSE;
     }
@@ -39,7 +40,7 @@ BOOL GetFileIdentityOfHandle(HANDLE file, FileIdentity *identity) {
     FileObject *object = AsFile(file);
     if (object == nullptr) return FALSE;
     struct stat info;
-    if (fstat(object->fd, &info) != 0) {
+    if (DescriptorStatus(object->fd, &info) != 0) {
         SetLastErrorFromErrno(errno);
         return FALSE;
     }

@@ -1,11 +1,12 @@
-// POSIX backend: what GetFileInformationByHandleEx tells of an open file, from fstat(). Only the
-// basic record (times and attributes) is provided.
+// POSIX backend: what GetFileInformationByHandleEx tells of an open file, from its status
+// (file_status.h). Only the basic record (times and attributes) is provided.
 #include <sys/stat.h>
 
 #include <cerrno>
 #include <cstring>
 
 #include "platform/platform.h"
+#include "platform/posix/file_status.h"
 #include "platform/posix/handles.h"
 #include "platform/posix/last_error.h"
 
@@ -37,7 +38,7 @@ BOOL GetFileInformationByHandleEx(HANDLE handle, FILE_INFO_BY_HANDLE_CLASS infoC
         return FALSE;
     }
     struct stat status;
-    if (fstat(file->fd, &status) != 0) {
+    if (DescriptorStatus(file->fd, &status) != 0) {
         SetLastErrorFromErrno(errno);
         return FALSE;
     }

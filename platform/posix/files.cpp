@@ -13,6 +13,7 @@
 #include "platform/platform.h"
 #include "platform/posix/cache_probe.h"
 #include "platform/posix/fault_switchboard.h"
+#include "platform/posix/file_status.h"
 #include "platform/posix/handles.h"
 #include "platform/posix/io_ring.h"
 #include "platform/posix/last_error.h"
@@ -141,7 +142,7 @@ HANDLE CreateFileA(LPCSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES
     }
 
     struct stat record;
-    if (fstat(fd, &record) != 0) {
+    if (DescriptorStatus(fd, &record) != 0) {
         int error = errno;
         close(fd);
         SetLastErrorFromErrno(error);
@@ -203,7 +204,11 @@ BOOL CloseFileObject(FileObject *file) {
     file->kind = HandleKind::Closed;
     // A share lock belongs to the open file description, which the close of its only descriptor
     // ends; where the ring or a mapping may still hold the description, it is taken off first
-    // (one request less per file on a file server otherwise).
+    // (one request less per file on a file server otherwise). A mapping holds it until it is
+    // closed. The ring lets go of a request's file only when the request is freed, and a request
+    // served by one of the kernel's workers (every read from a FUSE file system, for one) can be
+    // freed after its completion has been seen here: closing at once would leave the mark to
+    // turn away an open that follows the close, even one of this thread.
     if (file->shareMarked && file->heldElsewhere.load(std::memory_order_relaxed)) {
         ReleaseShareMode(file->fd);
     }
@@ -311,7 +316,7 @@ DWORD SetFilePointer(HANDLE handle, LONG distanceLow, PLONG distanceHigh, DWORD 
     case FILE_CURRENT: base = file->filePointer; break;
     case FILE_END: {
         struct stat record;
-        base = fstat(file->fd, &record) == 0 ? record.st_size : -1;
+        base = DescriptorStatus(file->fd, &record) == 0 ? record.st_size : -1;
         break;
     }
     default: SetLastError(ERROR_INVALID_PARAMETER); return INVALID_SET_FILE_POINTER;
@@ -349,7 +354,7 @@ DWORD GetFileSize(HANDLE handle, LPDWORD sizeHigh) {
         file->sizeAtOpen = -1;
     } else {
         struct stat record;
-        if (fstat(file->fd, &record) != 0) {
+        if (DescriptorStatus(file->fd, &record) != 0) {
             SetLastErrorFromErrno(errno);
             return INVALID_FILE_SIZE;
         }

@@ -1,13 +1,12 @@
 // POSIX backend: the per-thread last error and the one table that maps errno to Win32 codes.
 #include "platform/posix/last_error.h"
 
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <cstring>
 #include <new>
 
 #include "platform/platform.h"
+#include "platform/posix/file_status.h"
 
 namespace {
 thread_local DWORD lastError = ERROR_SUCCESS;
@@ -59,8 +58,9 @@ DWORD MissingPathError(const char *path) {
     if (parent == nullptr) return ERROR_FILE_NOT_FOUND;
     memcpy(parent, path, length);
     parent[length] = '\0';
-    struct stat record;
-    bool parentIsDirectory = stat(parent, &record) == 0 && S_ISDIR(record.st_mode);
+    // From what the system knows already where it can: this runs after every open of a missing
+    // file (an index file not made yet), and over a share the folder was just walked through.
+    bool parentIsDirectory = LeadsToDirectory(parent);
     if (parent != stackCopy) delete[] parent;
     return parentIsDirectory ? ERROR_FILE_NOT_FOUND : ERROR_PATH_NOT_FOUND;
 }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "platform/posix/file_status.h"
 #include "platform/posix/handles.h"
 #include "platform/posix/last_error.h"
 
@@ -43,7 +44,7 @@ HANDLE CreateFileMappingA(HANDLE handle, LPSECURITY_ATTRIBUTES, DWORD protect, D
         return nullptr;
     }
     struct stat record;
-    if (fstat(file->fd, &record) != 0) {
+    if (DescriptorStatus(file->fd, &record) != 0) {
         SetLastErrorFromErrno(errno);
         return nullptr;
     }

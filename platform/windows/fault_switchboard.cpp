@@ -14,6 +14,7 @@ void SharingViolationOnNextOpen() {}
 void FailOpensOf(const char *, int, uint32_t) {}
 void FailSearchesOf(const char *, int, uint32_t) {}
 void ForceSynchronousIo(bool) {}
+void ForceClassicStatus(bool) {}
 bool IoRingAvailable() { return false; }
 int64_t ReadCalls() { return 0; }
 int64_t WaitCalls() { return 0; }
