@@ -7,11 +7,12 @@
 // stay the main thread's: workers only ever look at files.
 //
 // Workers pay only where checks wait for something. On a local disk with a warm cache a check
-// takes a tenth of a millisecond, less than handing it to another thread and back; so the main
-// thread first checks each file itself, at its turn, and times it. Only when checks are slow
-// (three in a row of CheckAheadSlowCheckMicroseconds or more: a file server's round trips, a
-// cold disk) do workers start and check ahead. Checks that keep finding work to do (a library
-// indexed from scratch) are mostly left out: the turn's own processing decides anyway.
+// takes a few tens of microseconds of computing, less than handing it to another thread and
+// back; so the main thread first checks each file itself, at its turn, and times it, in wall
+// time and in processor time. Only when three checks in a row waited (for a cold disk, for a
+// file server's round trips) longer than they computed do workers start and check ahead (see
+// CheckWaited). Checks that keep finding work to do (a library indexed from scratch) are mostly
+// left out: the turn's own processing decides anyway.
 #include "app/check_ahead.h"
 
 #include <algorithm>
@@ -39,6 +40,7 @@
 #include "mp3index/seek_index.h"
 #include "mp3index/run_flags.h"
 #include "platform/platform.h"
+#include "platform/thread_time.h"
 
 int32_t CheckAheadWindow = kDefaultCheckAheadWindow;
 int64_t CheckAheadSlowCheckMicroseconds = 1000;
@@ -121,7 +123,8 @@ class CheckAhead : public WalkSink {
 public:
     explicit CheckAhead(int32_t window)
         : window_(window),
-          workersWanted_(CheckAheadSlowCheckMicroseconds <= 0 || checksFoundSlow) {
+          workersWanted_(CheckAheadSlowCheckMicroseconds <= 0 || checksFoundSlow),
+          writeBehindWanted_(workersWanted_) {
         if (workersWanted_) StartWritingBehind();
     }
     // The walks of the paths one after the other, as one stream of finds (see
@@ -176,8 +179,10 @@ private:
     int32_t checking_ = 0;
     int32_t idleWorkers_ = 0;
     int32_t workerCount_ = 0;
-    bool workersWanted_ = false;   // checks were found slow: workers check ahead
-    int32_t slowChecks_ = 0;       // main thread only: slow checks in a row
+    bool workersWanted_ = false;   // checks were found to wait: workers check ahead
+    bool writeBehindWanted_ = false;  // checks were found as slow as round trips
+    int32_t slowChecks_ = 0;       // main thread only: checks in a row as slow as round trips
+    int32_t checksThatWaited_ = 0;  // main thread only: checks in a row that mostly waited
     int32_t needsWorkInRow_ = 0;   // main thread only: verdicts in a row that found work
     bool checksPayOff_ = true;     // false while verdicts keep finding work: workers rest
                                    // (written by the main thread under the lock)
@@ -490,6 +495,17 @@ int32_t CheckAhead::ProcessAlone(Find *find) {
     return errors;
 }
 
+// Whether a check timed at its turn is one that workers can overlap with others: it took as long
+// as a round trip (CheckAheadSlowCheckMicroseconds), or it spent more time waiting (for a disk, a
+// server) than computing. Waits shorter than a twentieth of a round trip are a thread switch, not
+// a disk. Where the processor time is not known finely, the round trip alone decides.
+bool CheckWaited(int64_t tookMicroseconds, int64_t cpuMicroseconds) {
+    if (tookMicroseconds >= CheckAheadSlowCheckMicroseconds) return true;
+    if (cpuMicroseconds < 0) return false;
+    const int64_t waited = tookMicroseconds - cpuMicroseconds;
+    return waited >= CheckAheadSlowCheckMicroseconds / 20 && waited >= cpuMicroseconds;
+}
+
 // Verdicts in a row that find work after which checks ahead stop paying for themselves: each
 // costs the file's turn a wait for checks in flight, and the turn checks again anyway (a library
 // indexed from scratch). Workers rest then until a check finds a file up to date again.
@@ -525,16 +541,27 @@ int32_t CheckAhead::TakeUnchecked(Find *find) {
     const bool checked = needsWorkInRow_ < kNeedsWorkToRest || filesTaken_ % 16 == 0;
     if (checked) {
         const auto start = std::chrono::steady_clock::now();
+        const int64_t cpuBefore = ThreadCpuMicroseconds();
         upToDate = LooksUpToDate(path);
-        const auto took = std::chrono::duration_cast<std::chrono::microseconds>(
-            std::chrono::steady_clock::now() - start);
-        slowChecks_ = took.count() >= CheckAheadSlowCheckMicroseconds ? slowChecks_ + 1 : 0;
-        if (slowChecks_ >= 3) {
+        const int64_t cpuAfter = ThreadCpuMicroseconds();
+        const int64_t took = std::chrono::duration_cast<std::chrono::microseconds>(
+                                 std::chrono::steady_clock::now() - start)
+                                 .count();
+        const int64_t cpu = cpuBefore >= 0 && cpuAfter >= 0 ? cpuAfter - cpuBefore : -1;
+        slowChecks_ = took >= CheckAheadSlowCheckMicroseconds ? slowChecks_ + 1 : 0;
+        checksThatWaited_ = CheckWaited(took, cpu) ? checksThatWaited_ + 1 : 0;
+        if (checksThatWaited_ >= 3) {
             std::lock_guard<std::mutex> hold(lock_);
-            checksFoundSlow = true;
+            // Round trips: a file server (or a disk that seeks). There files are also read ahead
+            // and their index files written behind; a cold local disk reads best at each turn,
+            // past the system cache.
+            if (slowChecks_ >= 3) checksFoundSlow = true;
             if (!workersWanted_) {
                 workersWanted_ = true;
                 StartWorkers((int32_t)waitingChecks_.size());
+            }
+            if (slowChecks_ >= 3 && !writeBehindWanted_) {
+                writeBehindWanted_ = true;
                 StartWritingBehind();
             }
         }
@@ -567,7 +594,7 @@ int32_t CheckAhead::TakeUnchecked(Find *find) {
 // does not look again at its turn unless a file taken up since may share it.
 // -subdir makes peaks/ folders as index files are written, and stays serial.
 void CheckAhead::StartWritingBehind() {
-    if (workersWanted_ && !SubdirMode && workerCount_ > 0) writeBehind_ = true;
+    if (writeBehindWanted_ && !SubdirMode && workerCount_ > 0) writeBehind_ = true;
 }
 
 bool CheckAhead::SharesIndexWithBehind(const IndexKey &key) const {

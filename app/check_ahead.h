@@ -13,11 +13,13 @@
 
 // Files checked ahead of the one in hand; 0 walks serially, as ProcessFile alone would.
 extern int32_t CheckAheadWindow;
-constexpr int32_t kDefaultCheckAheadWindow = 32;
+constexpr int32_t kDefaultCheckAheadWindow = 64;
 constexpr int32_t kMaxCheckAheadWindow = 256;
 
-// Checks at least this slow, three in a row, start the workers; until then the main thread
-// checks each file at its turn (0: workers from the first file on).
+// Until checks are found to wait, the main thread checks each file at its turn. Three checks in a
+// row that waited longer than they computed (cold disks), or took at least this long (a file
+// server's round trips), start the workers; the latter also start reading files ahead and
+// writing index files behind. 0: all of it from the first file on.
 extern int64_t CheckAheadSlowCheckMicroseconds;
 // Once checks were found slow, the walks after it in the same run start with their workers;
 // this forgets that (for tests).

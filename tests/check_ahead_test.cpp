@@ -521,6 +521,8 @@ TEST(CheckAhead, UpToDateIndexOfAFileThatDoesNotOpen) {
 std::atomic<int> checksUnderWay{0};
 std::atomic<int> mostChecksAtOnce{0};
 std::atomic<int> checksOnWorkers{0};
+std::chrono::microseconds checkTakes{4000};
+bool checkComputes = false;
 void SlowIndexPath(const char *mp3Path, char *output, int32_t capacity, bool forWriting,
                    const char *extension) {
     const int now = checksUnderWay.fetch_add(1) + 1;
@@ -528,12 +530,22 @@ void SlowIndexPath(const char *mp3Path, char *output, int32_t capacity, bool for
     while (now > most && !mostChecksAtOnce.compare_exchange_weak(most, now)) {
     }
     if (std::this_thread::get_id() != kMainThread) checksOnWorkers.fetch_add(1);
-    std::this_thread::sleep_for(std::chrono::milliseconds(4));
+    if (checkComputes) {
+        // Busy, as a check that computes is (a warm cache): no waiting for anything.
+        const auto until = std::chrono::steady_clock::now() + checkTakes;
+        while (std::chrono::steady_clock::now() < until) {
+        }
+    } else {
+        std::this_thread::sleep_for(checkTakes);
+    }
     BuildIndexPath(mp3Path, output, capacity, forWriting, extension);
     checksUnderWay.fetch_sub(1);
 }
 
-TEST(CheckAhead, SlowChecksRunSideBySide) {
+// Checks that wait bring the workers in: those as slow as a file server's round trips (the
+// tool's bound), and shorter ones that wait longer than they compute (a cold disk) where the
+// processor time of a check can be told. Checks that compute do not.
+TEST(CheckAhead, ChecksThatWaitRunSideBySide) {
     ScratchDir dir;
     const fs::path root = dir.Path() / "album";
     const int files = 48;
@@ -543,12 +555,44 @@ TEST(CheckAhead, SlowChecksRunSideBySide) {
     const RunResult first = Scan(root.u8string(), 0);
     ASSERT_EQ(first.errors, 0);
     const RunResult serial = Scan(root.u8string(), 0);
-    IndexPathHook = SlowIndexPath;
-    const RunResult run = Scan(root.u8string(), 8, kDefaultSlowCheck);
-    EXPECT_EQ(run.output, serial.output);
-    EXPECT_GE(mostChecksAtOnce.load(), 2);
-    // Three slow checks at their turns bring the workers in; they check nearly all the rest.
-    EXPECT_GE(checksOnWorkers.load(), files / 2);
+#ifdef _WIN32
+    const bool cpuTimeKnown = false;  // thread times in clock ticks there
+#else
+    const bool cpuTimeKnown = true;
+#endif
+    struct Case {
+        const char *name;
+        int64_t bound;  // CheckAheadSlowCheckMicroseconds
+        std::chrono::microseconds takes;
+        bool computes;
+        bool workersExpected;
+    };
+    const Case cases[] = {
+        {"round trips", kDefaultSlowCheck, std::chrono::microseconds(4000), false, true},
+        {"short waits", 10000, std::chrono::microseconds(2000), false, cpuTimeKnown},
+        {"computing", 10000, std::chrono::microseconds(2000), true, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        checkTakes = c.takes;
+        checkComputes = c.computes;
+        mostChecksAtOnce = 0;
+        checksOnWorkers = 0;
+        IndexPathHook = SlowIndexPath;
+        const RunResult run = Scan(root.u8string(), 8, c.bound);
+        IndexPathHook = BuildIndexPath;
+        EXPECT_EQ(run.output, serial.output);
+        if (c.workersExpected) {
+            EXPECT_GE(mostChecksAtOnce.load(), 2);
+            // Three such checks at their turns bring the workers in; they check nearly all the
+            // rest.
+            EXPECT_GE(checksOnWorkers.load(), files / 2);
+        } else {
+            EXPECT_EQ(checksOnWorkers.load(), 0);
+        }
+    }
+    checkTakes = std::chrono::microseconds(4000);
+    checkComputes = false;
 }
 
 // A listing that fails for want of descriptors or memory while checks ahead hold theirs is made
