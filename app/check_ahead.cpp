@@ -70,26 +70,28 @@ constexpr int64_t kRememberedFiles = 2 * kMaxCheckAheadWindow;
 // may share it when their folders are one directory (however reached: a folder can be reached
 // again through a link) and their names are alike (ASCII case ignored, as the index cache
 // compares them). A file whose folder is not known may share it with any.
+struct KeyView {
+    bool folderKnown;
+    FileIdentity folder;
+    const char *name;
+};
+
+bool MayShareIndexFile(const KeyView &a, const KeyView &b) {
+    if (!a.folderKnown || !b.folderKnown) return true;
+    return SameFileIdentity(a.folder, b.folder) && _stricmp(a.name, b.name) == 0;
+}
+
+// A key that holds its name (copying it may throw std::bad_alloc).
 struct IndexKey {
     bool folderKnown = false;
     FileIdentity folder{0, 0};
     std::string name;
+
+    IndexKey() = default;
+    explicit IndexKey(const KeyView &view)
+        : folderKnown(view.folderKnown), folder(view.folder), name(view.name) {}
+    KeyView View() const { return {folderKnown, folder, name.c_str()}; }
 };
-
-bool MayShareIndexFile(const IndexKey &a, const IndexKey &b) {
-    if (!a.folderKnown || !b.folderKnown) return true;
-    return SameFileIdentity(a.folder, b.folder) && _stricmp(a.name.c_str(), b.name.c_str()) == 0;
-}
-
-// The key of a file that a listing showed (may throw std::bad_alloc).
-IndexKey KeyOf(const char *path, const FileIdentity *folder) {
-    IndexKey key;
-    key.folderKnown = folder != nullptr;
-    if (folder != nullptr) key.folder = *folder;
-    const int length = (int)std::strlen(path);
-    key.name = path + (LastPathSeparator(path, length) + 1);
-    return key;
-}
 
 
 enum class Verdict { Waiting, Checking, UpToDate, NeedsWork };
@@ -108,7 +110,10 @@ struct Find {
     FileReader *readAhead = nullptr;  // the MP3 file read whole by a worker (owned), or null
     int64_t readAheadBytes = 0;
     OpenFileTimes readAheadTimes;     // of the open file before it was read
-    IndexKey key;  // a file's
+    // A file's key (see IndexKey): its folder, when known, and where its name starts in Path().
+    bool folderKnown = false;
+    FileIdentity folder{0, 0};
+    size_t nameOffset = 0;
     // The check found no index file that loads; when it began, `filesStartedAtCheck` files had
     // been taken up by the main thread (see TakeUp).
     bool noIndexFound = false;
@@ -117,6 +122,7 @@ struct Find {
     ~Find() { delete readAhead; }
 
     const char *Path() const { return borrowedPath != nullptr ? borrowedPath : path.c_str(); }
+    KeyView Key() const { return {folderKnown, folder, Path() + nameOffset}; }
 };
 
 class CheckAhead : public WalkSink {
@@ -161,9 +167,9 @@ private:
     int32_t PrintFinishedBehind();      // the same without waiting
     void DropReadAhead();               // main thread, lock free
     void StartWritingBehind();          // lock held
-    void TakeUp(const IndexKey &key);   // main thread, lock free
+    void TakeUp(const KeyView &key);    // main thread, lock free
     bool TakenUpSinceCheck(const Find *find) const;  // lock held
-    bool SharesIndexWithBehind(const IndexKey &key) const;  // lock held
+    bool SharesIndexWithBehind(const KeyView &key) const;  // lock held
     int32_t QueueDirectoryLine(Find *find, std::unique_lock<std::mutex> &hold);
 
     const int32_t window_;
@@ -183,6 +189,7 @@ private:
     bool writeBehindWanted_ = false;  // checks were found as slow as round trips
     int32_t slowChecks_ = 0;       // main thread only: checks in a row as slow as round trips
     int32_t checksThatWaited_ = 0;  // main thread only: checks in a row that mostly waited
+    int64_t lastCheckTook_ = 0;     // main thread only: microseconds
     int32_t needsWorkInRow_ = 0;   // main thread only: verdicts in a row that found work
     bool checksPayOff_ = true;     // false while verdicts keep finding work: workers rest
                                    // (written by the main thread under the lock)
@@ -265,7 +272,11 @@ Find *CheckAhead::Queue(std::unique_lock<std::mutex> &hold, const char *path, bo
             std::unique_ptr<Find> find(new Find);
             find->isDirectory = isDirectory;
             find->path = path;
-            if (!isDirectory) find->key = KeyOf(path, folder);
+            if (!isDirectory) {
+                find->folderKnown = folder != nullptr;
+                if (folder != nullptr) find->folder = *folder;
+                find->nameOffset = (size_t)(LastPathSeparator(path, (int)std::strlen(path)) + 1);
+            }
             if (!isDirectory) waitingChecks_.push_back(find.get());
             try {
                 finds_.push_back(std::move(find));  // nothing changes when it throws
@@ -292,7 +303,8 @@ void CheckAhead::HandOver(std::unique_lock<std::mutex> &hold, const char *path, 
     handOverFind_.listingKnown = false;
     handOverFind_.verdict = Verdict::Waiting;
     handOverFind_.borrowedPath = path;
-    handOverFind_.key.folderKnown = false;  // not known: it may share any index file
+    handOverFind_.folderKnown = false;  // not known: it may share any index file
+    handOverFind_.nameOffset = 0;
     handOver_ = &handOverFind_;
     if (isDirectory) reachedDirectory_ = &handOverFind_;
     findsChanged_.notify_one();
@@ -471,7 +483,7 @@ int32_t CheckAhead::Take(Find *find, std::unique_lock<std::mutex> &hold) {
     // removed since then is processed as the serial walk would process it now.
     if (find->verdict == Verdict::UpToDate && StillAsChecked(find->Path(), find->checked)) {
         const int32_t errorsBehind = PrintBehind(0);
-        TakeUp(find->key);
+        TakeUp(find->Key());
         return errorsBehind + ReportFileUpToDate(find->Path());
     }
     if (writeBehind_) return ProcessBehind(find);
@@ -483,7 +495,7 @@ int32_t CheckAhead::Take(Find *find, std::unique_lock<std::mutex> &hold) {
 // come again through a link, under another path).
 int32_t CheckAhead::ProcessAlone(Find *find) {
     const char *path = find->Path();
-    TakeUp(find->key);
+    TakeUp(find->Key());
     std::unique_lock<std::mutex> hold(lock_);
     paused_ = true;
     findsChanged_.wait(hold, [&] { return checking_ == 0; });
@@ -540,13 +552,17 @@ int32_t CheckAhead::TakeUnchecked(Find *find) {
     bool upToDate = false;
     const bool checked = needsWorkInRow_ < kNeedsWorkToRest || filesTaken_ % 16 == 0;
     if (checked) {
+        // The processor time (a system call each way) only once a check took long enough to
+        // have waited at all: a warm run never asks.
+        const bool timeCpu = lastCheckTook_ >= CheckAheadSlowCheckMicroseconds / 20;
         const auto start = std::chrono::steady_clock::now();
-        const int64_t cpuBefore = ThreadCpuMicroseconds();
+        const int64_t cpuBefore = timeCpu ? ThreadCpuMicroseconds() : -1;
         upToDate = LooksUpToDate(path);
-        const int64_t cpuAfter = ThreadCpuMicroseconds();
+        const int64_t cpuAfter = timeCpu ? ThreadCpuMicroseconds() : -1;
         const int64_t took = std::chrono::duration_cast<std::chrono::microseconds>(
                                  std::chrono::steady_clock::now() - start)
                                  .count();
+        lastCheckTook_ = took;
         const int64_t cpu = cpuBefore >= 0 && cpuAfter >= 0 ? cpuAfter - cpuBefore : -1;
         slowChecks_ = took >= CheckAheadSlowCheckMicroseconds ? slowChecks_ + 1 : 0;
         checksThatWaited_ = CheckWaited(took, cpu) ? checksThatWaited_ + 1 : 0;
@@ -569,7 +585,7 @@ int32_t CheckAhead::TakeUnchecked(Find *find) {
     if (checked) NoteVerdict(upToDate);
     if (upToDate) {
         const int32_t errorsBehind = PrintBehind(0);
-        TakeUp(find->key);
+        TakeUp(find->Key());
         return errorsBehind + ReportFileUpToDate(path);
     }
     if (writeBehind_) return ProcessBehind(find);
@@ -597,20 +613,29 @@ void CheckAhead::StartWritingBehind() {
     if (writeBehindWanted_ && !SubdirMode && workerCount_ > 0) writeBehind_ = true;
 }
 
-bool CheckAhead::SharesIndexWithBehind(const IndexKey &key) const {
+bool CheckAhead::SharesIndexWithBehind(const KeyView &key) const {
     for (const IndexKey *behind : behindKeys_) {
-        if (MayShareIndexFile(*behind, key)) return true;
+        if (MayShareIndexFile(behind->View(), key)) return true;
     }
     return false;
 }
 
-bool CheckAhead::MayCheck(const Find *find) const { return !SharesIndexWithBehind(find->key); }
+bool CheckAhead::MayCheck(const Find *find) const {
+    return behindKeys_.empty() || !SharesIndexWithBehind(find->Key());
+}
 
 // The main thread takes up a file: remembered for the turns of files checked before it.
-void CheckAhead::TakeUp(const IndexKey &key) {
+void CheckAhead::TakeUp(const KeyView &key) {
     std::lock_guard<std::mutex> hold(lock_);
+    if (!writeBehind_) {
+        // Nothing is written behind, so no turn trusts its check: nothing to remember.
+        remembered_.clear();
+        rememberedFirst_ = filesStarted_ + 1;
+        filesStarted_ += 1;
+        return;
+    }
     try {
-        remembered_.push_back(key);
+        remembered_.emplace_back(key);
         if ((int64_t)remembered_.size() > kRememberedFiles) {
             remembered_.pop_front();
             rememberedFirst_ += 1;
@@ -629,7 +654,7 @@ bool CheckAhead::TakenUpSinceCheck(const Find *find) const {
     const int64_t since = find->filesStartedAtCheck;
     if (since < rememberedFirst_) return since < filesStarted_;
     for (size_t i = (size_t)(since - rememberedFirst_); i < remembered_.size(); ++i) {
-        if (MayShareIndexFile(remembered_[i], find->key)) return true;
+        if (MayShareIndexFile(remembered_[i].View(), find->Key())) return true;
     }
     return false;
 }
@@ -724,7 +749,7 @@ int32_t CheckAhead::ProcessBehind(Find *find) {
     std::unique_ptr<LineBehind> behind;
     try {
         behind.reset(new LineBehind);
-        behind->key = find->key;
+        behind->key = IndexKey(find->Key());
     } catch (const std::bad_alloc &) {
         // No memory to leave it behind: processed as the serial walk would.
         errors += PrintBehind(0);
@@ -735,7 +760,7 @@ int32_t CheckAhead::ProcessBehind(Find *find) {
     bool sharesIndex;
     {
         std::lock_guard<std::mutex> hold(lock_);
-        sharesIndex = SharesIndexWithBehind(behind->key);
+        sharesIndex = SharesIndexWithBehind(behind->key.View());
     }
     // A file that may share the index file of one behind waits for the lines before it; so does
     // one whose name is held in the index cache (names equal but for case share an index there).
@@ -761,7 +786,7 @@ int32_t CheckAhead::ProcessBehind(Find *find) {
         find->readAhead = nullptr;
         return errors + ProcessAlone(find);
     }
-    TakeUp(behind->key);
+    TakeUp(behind->key.View());
     FileReader *readAhead = find->readAhead;
     find->readAhead = nullptr;
     if (readAhead != nullptr && !ReadAheadStillHolds(path, readAhead, find->readAheadTimes)) {
