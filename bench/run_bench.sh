@@ -58,11 +58,15 @@ drop_caches() {
   fi
 }
 delete_indexes() { find "$1" -name '*.lumoindex' -type f -delete; }
+warm_up() { "$build/bench/cat_floor" "$lib" >/dev/null; "$build/bench/cat_floor" "$copies" >/dev/null; }
 
 # measure <name> <drop|warm> <command...>: one timed run; appends seconds, CPU and RSS.
 measure() {
   local name=$1 cache=$2; shift 2
   [ "$cache" = drop ] && drop_caches
+  # With cold rows the cache was dropped before some earlier step: a warm row reads it all once
+  # first, as the first warm-up did.
+  [ "$cache" = warm ] && [ $cold = yes ] && warm_up
   "$timed" "$work/result" "$@" >"$work/$name.out" 2>&1
   local seconds rss code cpu
   read -r seconds rss code cpu <"$work/result"
