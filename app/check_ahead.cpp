@@ -130,7 +130,8 @@ public:
     explicit CheckAhead(int32_t window)
         : window_(window),
           workersWanted_(CheckAheadSlowCheckMicroseconds <= 0 || checksFoundSlow),
-          writeBehindWanted_(workersWanted_) {
+          writeBehindWanted_(workersWanted_),
+          workerLimit_(window) {
         if (workersWanted_) StartWritingBehind();
     }
     // The walks of the paths one after the other, as one stream of finds (see
@@ -187,6 +188,7 @@ private:
     int32_t workerCount_ = 0;
     bool workersWanted_ = false;   // checks were found to wait: workers check ahead
     bool writeBehindWanted_ = false;  // checks were found as slow as round trips
+    int32_t workerLimit_ = 0;  // workers that may be started (see kWorkersForADisk)
     int32_t slowChecks_ = 0;       // main thread only: checks in a row as slow as round trips
     int32_t checksThatWaited_ = 0;  // main thread only: checks in a row that mostly waited
     int64_t lastCheckTook_ = 0;     // main thread only: microseconds
@@ -249,7 +251,7 @@ void CheckAhead::WaitForRoom(std::unique_lock<std::mutex> &hold, bool isFile) {
 
 void CheckAhead::StartWorkers(int32_t count) {
     // A worker that cannot be started leaves its checks to the others, or to the main thread.
-    for (int32_t i = 0; i < count && workerCount_ < window_; ++i) {
+    for (int32_t i = 0; i < count && workerCount_ < workerLimit_; ++i) {
         try {
             workers_.emplace_back(&CheckAhead::Work, this);
             workerCount_ += 1;
@@ -518,6 +520,13 @@ bool CheckWaited(int64_t tookMicroseconds, int64_t cpuMicroseconds) {
     return waited >= CheckAheadSlowCheckMicroseconds / 20 && waited >= cpuMicroseconds;
 }
 
+// Workers for checks that wait for a disk rather than for round trips: a disk answers a few
+// requests at once, and more workers only contend for the window's lock. Measured over 5,000
+// files up to date, cache dropped before each run: 8 workers took 0.67x the processor time of 32
+// at the same wall time (farm-bench, 9 pairs); over a file server every worker of the window
+// pays (8 workers 5-10 s, 16 2.8 s, 32 and 64 1.4 s over the latency file system).
+constexpr int32_t kWorkersForADisk = 8;
+
 // Verdicts in a row that find work after which checks ahead stop paying for themselves: each
 // costs the file's turn a wait for checks in flight, and the turn checks again anyway (a library
 // indexed from scratch). Workers rest then until a check finds a file up to date again.
@@ -572,6 +581,7 @@ int32_t CheckAhead::TakeUnchecked(Find *find) {
             // and their index files written behind; a cold local disk reads best at each turn,
             // past the system cache.
             if (slowChecks_ >= 3) checksFoundSlow = true;
+            workerLimit_ = slowChecks_ >= 3 ? window_ : std::min(window_, kWorkersForADisk);
             if (!workersWanted_) {
                 workersWanted_ = true;
                 StartWorkers((int32_t)waitingChecks_.size());
