@@ -62,6 +62,13 @@ constexpr size_t kMaxFilesBehind = 64;
 // Memory held by MP3 files read whole ahead of their turn.
 constexpr int64_t kReadAheadBudget = 64 * 1024 * 1024;
 
+// A directory's whole line, once its listing is known; 1 (an error of the run) when it failed.
+int32_t PrintDirectoryLine(const char *path, ListingOutcome listing, uint32_t reason) {
+    PrintDirectoryReached(path);
+    PrintDirectoryListed(listing, reason);
+    return listing == ListingOutcome::Failed ? 1 : 0;
+}
+
 // Files taken up by the main thread that are remembered for the turns of files checked before
 // them (a check is at most a window ahead of its turn).
 constexpr int64_t kRememberedFiles = 2 * kMaxCheckAheadWindow;
@@ -131,9 +138,7 @@ public:
         : window_(window),
           workersWanted_(CheckAheadSlowCheckMicroseconds <= 0 || checksFoundSlow),
           writeBehindWanted_(workersWanted_),
-          workerLimit_(window) {
-        if (workersWanted_) StartWritingBehind();
-    }
+          workerLimit_(window) {}
     // The walks of the paths one after the other, as one stream of finds (see
     // ScanDirectoriesCheckingAhead); -1 when no thread could be started for them.
     int32_t Run(const char *const *paths, int32_t count, bool endsTheRun);
@@ -164,6 +169,7 @@ private:
     bool MayCheck(const Find *find) const;  // lock held
     void ReadAhead(Find *find, const IndexStamp &checked, std::unique_lock<std::mutex> &hold);
     int32_t ProcessBehind(Find *find);  // main thread, lock free
+    int32_t ProcessAfterTheLinesBehind(Find *find);  // main thread, lock free
     int32_t PrintBehind(size_t keep);   // main thread, lock free
     int32_t PrintFinishedBehind();      // the same without waiting
     void DropReadAhead();               // main thread, lock free
@@ -743,13 +749,25 @@ int32_t CheckAhead::QueueDirectoryLine(Find *find, std::unique_lock<std::mutex> 
     } catch (const std::bad_alloc &) {
         // No memory to leave it behind: printed now, after the lines before it.
         errors += PrintBehind(0);
-        PrintDirectoryReached(find->Path());
-        PrintDirectoryListed(find->listing, find->listingReason);
-        return errors + (find->listing == ListingOutcome::Failed ? 1 : 0);
+        return errors + PrintDirectoryLine(find->Path(), find->listing, find->listingReason);
     }
     std::lock_guard<std::mutex> relock(lock_);
     behindCount_ += 1;
     return errors;
+}
+
+// Where a file cannot be left behind: processed as the serial walk would, once the lines before
+// it are printed, and without what was read of it ahead.
+int32_t CheckAhead::ProcessAfterTheLinesBehind(Find *find) {
+    const int32_t errors = PrintBehind(0);
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        readAheadBytes_ -= find->readAheadBytes;
+        find->readAheadBytes = 0;
+    }
+    delete find->readAhead;
+    find->readAhead = nullptr;
+    return errors + ProcessAlone(find);
 }
 
 // The file at its turn, scanned here and left behind for a worker to finish.
@@ -761,11 +779,7 @@ int32_t CheckAhead::ProcessBehind(Find *find) {
         behind.reset(new LineBehind);
         behind->key = IndexKey(find->Key());
     } catch (const std::bad_alloc &) {
-        // No memory to leave it behind: processed as the serial walk would.
-        errors += PrintBehind(0);
-        delete find->readAhead;
-        find->readAhead = nullptr;
-        return errors + ProcessAlone(find);
+        return ProcessAfterTheLinesBehind(find);  // no memory to leave it behind
     }
     bool sharesIndex;
     {
@@ -789,13 +803,8 @@ int32_t CheckAhead::ProcessBehind(Find *find) {
             listed = false;
         }
     }
-    if (!listed) {
-        // A file behind whose key no check can see: not left behind, processed serially.
-        errors += PrintBehind(0);
-        delete find->readAhead;
-        find->readAhead = nullptr;
-        return errors + ProcessAlone(find);
-    }
+    // A file behind whose key no check could see may not be left behind.
+    if (!listed) return errors + ProcessAfterTheLinesBehind(find);
     TakeUp(behind->key.View());
     FileReader *readAhead = find->readAhead;
     find->readAhead = nullptr;
@@ -869,9 +878,8 @@ int32_t CheckAhead::PrintBehind(size_t keep) {
             RetryProcessedFile(&front->file);
         }
         if (front->isDirectory) {
-            PrintDirectoryReached(front->file.path.c_str());
-            PrintDirectoryListed(front->listing, front->listingReason);
-            errors += front->listing == ListingOutcome::Failed ? 1 : 0;
+            errors += PrintDirectoryLine(front->file.path.c_str(), front->listing,
+                                         front->listingReason);
         } else {
             errors += PrintProcessedFile(&front->file);
         }

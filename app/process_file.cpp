@@ -54,64 +54,17 @@ int32_t ReportFileUpToDate(const char *path) {
     return 0;
 }
 
-int32_t ProcessFile(const char *path, PathSource source) {
-    StartFileLine(path);
-    // The line shows while the file is being scanned, which may take a while.
-    OutFlush();
+namespace {
 
-    int32_t errors = 0;
-    FileResult result;
-    SeekIndex *index = nullptr;
-    char openError[80];
-    // Every MP3 file is read once, front to back: keep read-ahead blocks in flight ahead of the
-    // scan, past the system cache (geometry in fileio/mp3_read_geometry.h).
-    FileReader reader(path, kMp3ReadMode, kMp3ReadBlockSize, kMp3ReadBlockCount, kNoMemoryHold);
-    if (!reader.IsOpen() && source == PathSource::Listing &&
-        EntryVanished(path, reader.OpenError())) {
-        // Listed a moment ago and gone now: no file to count, and no error of the run.
-        result.vanished = true;
-        result.reason = "vanished";
-    } else if (!reader.IsOpen()) {
-        result.openError = ErrorReason(reader.OpenError());
-        snprintf(openError, sizeof openError, "error opening (%s)", result.openError);
-        result.reason = openError;
-        result.category = FileCategory::NotOpened;
-        errors = 1;
-    } else {
-        // Whether the index was loaded, built or could not be made, the file is done with:
-        // only a file that does not open is an error of the run. The user is still told why
-        // a file has no index.
-        index = AcquireIndex(path, &reader, true);
-        if (index != nullptr) {
-            const FileReport report = ReportFor(index->outcome);
-            result.reason = report.reason;
-            result.category = report.category;
-            result.index = index;
-        }
-        result.bytesScanned = reader.position;
-    }
-    EndFileLine(result);
-    if (index != nullptr) ReleaseIndex(index);
-    return errors;  // the reader closes the file here, after its reads in flight have ended
-}
-
-void ProcessFileQuietly(const char *path, PathSource source, FileReader *openedAhead,
-                        bool noIndexFileToLoad, ProcessedFile *file) {
-    file->path = path;
-    file->writeBehind.noIndexFileToLoad = noIndexFileToLoad;
-    file->openedAhead = openedAhead;
+// The open and the index of a file, without printing: a file that does not open (or has vanished)
+// is described in file->result, else its index is acquired (scanned, and written unless
+// writeBehind leaves that for later).
+void OpenAndIndex(const char *path, PathSource source, FileReader *reader,
+                  IndexWriteBehind *writeBehind, ProcessedFile *file) {
     FileResult &result = file->result;
-    // A file not read ahead is read as ProcessFile reads it, and closed here on this thread
-    // once its scan is over (its read-ahead blocks belong to this thread's ring).
-    std::unique_ptr<FileReader> ownReader;
-    FileReader *reader = openedAhead;
-    if (reader == nullptr) {
-        ownReader.reset(new FileReader(path, kMp3ReadMode, kMp3ReadBlockSize, kMp3ReadBlockCount,
-                                       kNoMemoryHold));
-        reader = ownReader.get();
-    }
     if (!reader->IsOpen() && source == PathSource::Listing &&
         EntryVanished(path, reader->OpenError())) {
+        // Listed a moment ago and gone now: no file to count, and no error of the run.
         result.vanished = true;
         result.reason = "vanished";
     } else if (!reader->IsOpen()) {
@@ -123,9 +76,59 @@ void ProcessFileQuietly(const char *path, PathSource source, FileReader *openedA
         result.category = FileCategory::NotOpened;
         file->errors = 1;
     } else {
-        file->index = AcquireIndex(path, reader, true, &file->writeBehind);
+        // Whether the index was loaded, built or could not be made, the file is done with:
+        // only a file that does not open is an error of the run. The user is still told why
+        // a file has no index.
+        file->index = AcquireIndex(path, reader, true, writeBehind);
         result.bytesScanned = reader->position;
     }
+}
+
+// The end of the file's line (its start is printed), its count; releases the index.
+int32_t EndProcessedLine(ProcessedFile *file) {
+    FileResult &result = file->result;
+    if (file->index != nullptr) {
+        const FileReport report = ReportFor(file->index->outcome);
+        result.reason = report.reason;
+        result.category = report.category;
+        result.index = file->index;
+    }
+    EndFileLine(result);
+    if (file->index != nullptr) ReleaseIndex(file->index);
+    file->index = nullptr;
+    return file->errors;
+}
+
+}  // namespace
+
+int32_t ProcessFile(const char *path, PathSource source) {
+    StartFileLine(path);
+    // The line shows while the file is being scanned, which may take a while.
+    OutFlush();
+    // Every MP3 file is read once, front to back: keep read-ahead blocks in flight ahead of the
+    // scan, past the system cache (geometry in fileio/mp3_read_geometry.h).
+    FileReader reader(path, kMp3ReadMode, kMp3ReadBlockSize, kMp3ReadBlockCount, kNoMemoryHold);
+    ProcessedFile file;
+    OpenAndIndex(path, source, &reader, nullptr, &file);
+    return EndProcessedLine(&file);  // the reader closes the file after this, once its reads
+                                     // in flight have ended
+}
+
+void ProcessFileQuietly(const char *path, PathSource source, FileReader *openedAhead,
+                        bool noIndexFileToLoad, ProcessedFile *file) {
+    file->path = path;
+    file->writeBehind.noIndexFileToLoad = noIndexFileToLoad;
+    file->openedAhead = openedAhead;
+    // A file not read ahead is read as ProcessFile reads it, and closed here on this thread
+    // once its scan is over (its read-ahead blocks belong to this thread's ring).
+    std::unique_ptr<FileReader> ownReader;
+    FileReader *reader = openedAhead;
+    if (reader == nullptr) {
+        ownReader.reset(new FileReader(path, kMp3ReadMode, kMp3ReadBlockSize, kMp3ReadBlockCount,
+                                       kNoMemoryHold));
+        reader = ownReader.get();
+    }
+    OpenAndIndex(path, source, reader, &file->writeBehind, file);
 }
 
 void FinishProcessedFile(ProcessedFile *file) {
@@ -143,18 +146,8 @@ void RetryProcessedFile(ProcessedFile *file) {
 }
 
 int32_t PrintProcessedFile(ProcessedFile *file) {
-    FileResult &result = file->result;
-    if (file->index != nullptr) {
-        const FileReport report = ReportFor(file->index->outcome);
-        result.reason = report.reason;
-        result.category = report.category;
-        result.index = file->index;
-    }
     StartFileLine(file->path.c_str());
-    EndFileLine(result);
-    if (file->index != nullptr) ReleaseIndex(file->index);
-    file->index = nullptr;
-    return file->errors;
+    return EndProcessedLine(file);
 }
 
 FileReader *ReadMp3FileAhead(const char *path, OpenFileTimes *times) {

@@ -55,19 +55,26 @@ int CompareIndexNames(const void *a, const void *b) {
     return _stricmp(left->name.CStr(), right->name.CStr());
 }
 
+namespace {
+
+// The index of that name in the cache, or null. CacheLock held.
+SeekIndex *CachedIndex(const char *path) {
+    const int32_t count = IndexCache.Count();
+    if (count == 0) return nullptr;
+    SeekIndex key(path);
+    SeekIndex *keyPointer = &key;
+    void *found = std::bsearch(&keyPointer, IndexCache.data, (size_t)count, sizeof(void *),
+                               CompareIndexNames);
+    DestroyIndexContents(&key);
+    return found ? *static_cast<SeekIndex **>(found) : nullptr;
+}
+
+}  // namespace
+
 SeekIndex *AcquireIndex(const char *path, FileReader *reader, bool useIndexFile,
                         IndexWriteBehind *writeBehind) {
     EnterCriticalSection(&CacheLock);
-    SeekIndex key(path);
-    SeekIndex *keyPointer = &key;
-    SeekIndex *result = nullptr;
-
-    const int32_t count = IndexCache.Count();
-    if (count > 0) {
-        void *found = std::bsearch(&keyPointer, IndexCache.data, (size_t)count, sizeof(void *),
-                                   CompareIndexNames);
-        if (found) result = *static_cast<SeekIndex **>(found);
-    }
+    SeekIndex *result = CachedIndex(path);
 
     if (result) {
         // A shared index is never reloaded or rescanned.
@@ -94,17 +101,13 @@ SeekIndex *AcquireIndex(const char *path, FileReader *reader, bool useIndexFile,
         }
     }
 
-    DestroyIndexContents(&key);
     LeaveCriticalSection(&CacheLock);
     return result;
 }
 
 bool IndexInCache(const char *path) {
     EnterCriticalSection(&CacheLock);
-    bool found = false;
-    for (int32_t i = 0; i < IndexCache.Count() && !found; ++i) {
-        found = _stricmp(static_cast<SeekIndex *>(IndexCache.At(i))->name.CStr(), path) == 0;
-    }
+    const bool found = CachedIndex(path) != nullptr;
     LeaveCriticalSection(&CacheLock);
     return found;
 }
