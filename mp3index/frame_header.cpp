@@ -54,7 +54,35 @@ constexpr FrameLengthTable MakeFrameLengthTable() {
 
 constexpr FrameLengthTable kFrameLengths = MakeFrameLengthTable();
 
+// DecodeFrameHeader's verdict and length for each value of header bits 20..9 (a test holds the
+// two together over every value).
+struct HeaderBitsLengths {
+    int16_t bytes[4096];
+};
+
+constexpr HeaderBitsLengths MakeHeaderBitsLengths() {
+    HeaderBitsLengths table{};
+    for (uint32_t bits = 0; bits < 4096; ++bits) {
+        const uint32_t word = bits << 9;
+        const uint32_t layerBits = HeaderLayerBits(word);
+        const uint32_t bitrateIndex = (word >> 12) & 15u;
+        const uint32_t rateBits = HeaderSampleRateBits(word);
+        if (rateBits == 3 || bitrateIndex == 0 || bitrateIndex == 15) continue;
+        if (layerBits != 1 && layerBits != 2) continue;  // Layer III and Layer II
+        const int32_t length =
+            kFrameLengths.bytes[HeaderVersionBits(word)][layerBits][bitrateIndex][rateBits] +
+            (int32_t)((word >> 9) & 1u);
+        table.bytes[bits] = (int16_t)(length > 4 ? length : 0);
+    }
+    return table;
+}
+
+constexpr HeaderBitsLengths kHeaderBitsLengths = MakeHeaderBitsLengths();
+
 }  // namespace
+
+const int16_t *const FrameLengthByHeaderBits = kHeaderBitsLengths.bytes;
+
 
 int DecodeFrameHeader(FrameHeader *header, uint32_t word) {
     if ((word & 0xFFE00000u) != 0xFFE00000u) return 0;

@@ -88,6 +88,39 @@ bool HandleFirstFrame(Scan &scan, const FrameHeader &header, uint32_t frameOffse
     return false;
 }
 
+void ListFrame(Scan &scan, uint32_t frameOffset) {
+    if (scan.writer) {
+        AppendFrameOffset(scan.writer, frameOffset);
+    } else {
+        scan.index->offsetTable.Append(&frameOffset, 4);
+    }
+}
+
+// The common case, once a frame was accepted: frames that follow each other directly, each
+// accepted when its header belongs to the stream, decodes and its whole frame is in the window.
+// Lists them while the window holds no less than it guarantees (so that no refill is due) and
+// stops at the first frame that needs any other decision, which the full loop then takes as it
+// would have. Returns the count listed.
+int32_t ListFollowingFrames(Scan &scan, uint32_t *frameOffset, uint32_t *reference) {
+    ScanWindow &window = scan.window;
+    int32_t listed = 0;
+    while (!window.WantsRefill()) {
+        const int32_t available = window.Available();
+        if (available < kHeaderBytes) break;
+        const uint32_t word = ReadBigEndian32(window.Peek());
+        const int32_t frameLength = FrameLengthOfHeader(word);
+        if (frameLength == 0 || available < frameLength || !SameStreamHeaders(word, *reference)) {
+            break;
+        }
+        ListFrame(scan, *frameOffset);
+        listed += 1;
+        *frameOffset += (uint32_t)frameLength;
+        window.Consume(frameLength);
+        *reference = word;
+    }
+    return listed;
+}
+
 void RunScan(SeekIndex *index, FileReader *reader, bool writeIndex, bool forceCbrIndex);
 
 }  // namespace
@@ -133,6 +166,9 @@ void RunScan(SeekIndex *index, FileReader *reader, bool writeIndex, bool forceCb
     std::memset(&header, 0, sizeof header);
 
     for (;;) {
+        if (!firstFramePending && !skippedSinceLastFrame) {
+            frameCount += ListFollowingFrames(scan, &frameOffset, &reference);
+        }
         // Until the first frame is found a candidate needs the look-ahead that its confirmation
         // and its tag are read from; after that only its own header has to be there, so that a
         // last frame as short as 24 bytes is still listed when all of it is in the file. The
@@ -196,11 +232,7 @@ void RunScan(SeekIndex *index, FileReader *reader, bool writeIndex, bool forceCb
             }
             firstFramePending = false;
         }
-        if (scan.writer) {
-            AppendFrameOffset(scan.writer, frameOffset);
-        } else {
-            index->offsetTable.Append(&frameOffset, 4);
-        }
+        ListFrame(scan, frameOffset);
         frameCount += 1;
         frameOffset += (uint32_t)frameLength;
         window.Consume(frameLength);

@@ -151,9 +151,14 @@ TEST_P(FileReaderOverlapped, CachedFilesAreReadThroughTheCache) {
             // Where the system cannot tell, every file is read past the cache.
             const bool pastTheCache = c.pastTheCache || !CacheProbesWork(path);
             EXPECT_EQ((flags & kOpenUnbuffered) != 0, pastTheCache) << std::oct << flags;
-            if (GetParam() == Backend::Ring) {
+            if (GetParam() == Backend::Ring && pastTheCache) {
                 EXPECT_EQ(flags & kOpenNonBlocking, 0) << std::oct << flags;
             }
+            // A read of cached data is a copy, done at once; only reads past the cache are left
+            // running (the block read ahead is still in flight, not yet collected).
+            ASSERT_GT(reader.pendingBlocks.Count(), 0);
+            const ReadBlock *ahead = (const ReadBlock *)reader.pendingBlocks.At(0);
+            EXPECT_EQ(ahead->bytesValid != 0, !pastTheCache || GetParam() != Backend::Ring);
         }
         EXPECT_EQ(ReadRestAndCheck(reader, 32768), 300000 - 1000);
     }

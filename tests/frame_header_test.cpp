@@ -171,4 +171,23 @@ TEST(FrameHeader, SameStreamHeaders) {
     EXPECT_TRUE(SameStreamHeaders(0xFFE314C4u, 0xFFE386C4u));  // bitrate and padding differ
 }
 
+// The scan's shortcut for frames that follow each other must accept exactly the words that the
+// full decoding accepts, with the same length: every value of the bits that decide both, each
+// with other bits around it, and with the sync bits cut.
+TEST(FrameHeader, LengthLookUpAgreesWithTheDecoding) {
+    const uint32_t others[] = {0x000u, 0x1FFu, 0x0C4u, 0x13Bu};  // bits 8..0
+    const uint32_t syncs[] = {0xFFE00000u, 0xFFC00000u, 0x7FE00000u, 0xEFE00000u};
+    for (uint32_t sync : syncs) {
+        for (uint32_t bits = 0; bits < 4096; ++bits) {
+            for (uint32_t low : others) {
+                const uint32_t word = sync | bits << 9 | low;
+                FrameHeader header = {};
+                const int32_t expected =
+                    DecodeFrameHeader(&header, word) ? header.bodyLength + 4 : 0;
+                ASSERT_EQ(FrameLengthOfHeader(word), expected) << std::hex << word;
+            }
+        }
+    }
+}
+
 }  // namespace

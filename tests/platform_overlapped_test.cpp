@@ -82,6 +82,9 @@ TEST_P(PlatformOverlapped, BlockReadsInFlightThenCollected) {
     const size_t size = 3 * kBlock + 100;
     std::string content = Pattern(size);
     fs::path path = scratch.MakeFile("stream.bin", content);
+    // The file was just written, so its data is in the cache, whose reads are done at once:
+    // the probe is told otherwise, for reads that really run.
+    if (fault::FaultInjectionAvailable()) fault::CacheProbeFails(1, false);
     HANDLE file = OpenOverlapped(path, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING,
                                  FILE_FLAG_NO_BUFFERING);
     ASSERT_NE(file, INVALID_HANDLE_VALUE);

@@ -160,8 +160,10 @@ HANDLE CreateFileA(LPCSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES
         return FailOpen(ERROR_SHARING_VIOLATION);
     }
     const bool overlapped = (flagsAndAttributes & FILE_FLAG_OVERLAPPED) != 0;
-    if (probeCache && ProbeFirstBlock(fd) != CacheVerdict::Cached) {
-        direct = ReadPastTheCache(fd, overlapped);
+    bool readsCached = false;
+    if (probeCache) {
+        readsCached = ProbeFirstBlock(fd) == CacheVerdict::Cached;
+        if (!readsCached) direct = ReadPastTheCache(fd, overlapped);
     }
     if (truncate && record.st_size != 0 && ftruncate(fd, 0) != 0) {
         int error = errno;
@@ -180,6 +182,7 @@ HANDLE CreateFileA(LPCSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES
     file->canRead = readAccess;
     file->canWrite = writeAccess;
     file->overlapped = overlapped;
+    file->readsCached = readsCached;
     file->inFlight.store(0, std::memory_order_relaxed);
     file->shareMarked = shareMarked;
     file->heldElsewhere.store(false, std::memory_order_relaxed);

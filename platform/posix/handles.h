@@ -38,6 +38,9 @@ struct FileObject {
     // the disk. Cleared only then, since most handles of an up-to-date run never read; -1 once
     // done, and for synchronous handles.
     int ringStatusFlags;
+    // An unbuffered open found the file's data in the cache: its overlapped reads are copies out
+    // of it, done at once (overlapped_io.cpp).
+    bool readsCached;
 };
 
 struct EventObject {

@@ -33,7 +33,10 @@ BOOL StartOverlapped(FileObject *file, bool write, void *buffer, DWORD length, L
     EventObject *event = nullptr;
     if (!BeginOverlapped(overlapped, &event)) return FALSE;
     uint64_t offset = RecordOffset(overlapped);
-    bool useRing = file->overlapped && !fault::SynchronousIoForced();
+    // A read of data in the cache is a copy, which the ring does inline on this thread anyway:
+    // done here it costs one call, without the submission, the wait for its completion, and the
+    // explicit release of the share lock at close (the ring holds the file description).
+    bool useRing = file->overlapped && !file->readsCached && !fault::SynchronousIoForced();
     if (useRing && RingSubmit(file, overlapped, event, write ? RingOp::Write : RingOp::Read, buffer,
                               length, offset, 0)) {
         SetLastError(ERROR_IO_PENDING);
