@@ -39,10 +39,6 @@ BOOL GetFileIdentityW(LPCWSTR path, FileIdentity *identity) {
 BOOL GetFileIdentityOfHandle(HANDLE file, FileIdentity *identity) {
     FileObject *object = AsFile(file);
     if (object == nullptr) return FALSE;
-    struct stat info;
-    if (DescriptorStatus(object->fd, &info) != 0) {
-        SetLastErrorFromErrno(errno);
-        return FALSE;
-    }
-    return IdentityOf(info, identity);
+    // A descriptor keeps the file it was opened on: the open's answer holds while it is open.
+    return IdentityOf(object->statusAtOpen, identity);
 }

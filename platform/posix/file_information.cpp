@@ -38,7 +38,13 @@ BOOL GetFileInformationByHandleEx(HANDLE handle, FILE_INFO_BY_HANDLE_CLASS infoC
         return FALSE;
     }
     struct stat status;
-    if (DescriptorStatus(file->fd, &status) != 0) {
+    if (file->timesAtOpenFresh) {
+        // The first question of a handle that cannot write is answered by what the open saw
+        // (a moment ago: callers ask it as the "before" of a read, where an earlier time only
+        // makes a later change stand out sooner). Every later question asks the file.
+        status = file->statusAtOpen;
+        file->timesAtOpenFresh = false;
+    } else if (DescriptorStatus(file->fd, &status) != 0) {
         SetLastErrorFromErrno(errno);
         return FALSE;
     }

@@ -188,6 +188,8 @@ HANDLE CreateFileA(LPCSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES
     file->heldElsewhere.store(false, std::memory_order_relaxed);
     file->filePointer = 0;
     file->sizeAtOpen = writeAccess ? -1 : static_cast<int64_t>(record.st_size);
+    file->statusAtOpen = record;
+    file->timesAtOpenFresh = !writeAccess;
     // F_SETFL sets O_APPEND, O_ASYNC, O_DIRECT, O_NOATIME and O_NONBLOCK: of these the open
     // asked for O_DIRECT at most, so the flags to keep are known without asking for them.
     // An unbuffered handle whose data was not cached has its flags set already.

@@ -3,6 +3,8 @@
 // already closed, is refused with ERROR_INVALID_HANDLE instead of being misread.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <atomic>
 #include <cstdint>
 
@@ -33,6 +35,11 @@ struct FileObject {
     // The size that the open saw, handed to the first size query of a handle that cannot write
     // (which then needs no second fstat); -1 once used, and for handles that can write.
     int64_t sizeAtOpen;
+    // The status that the open saw. Its device and inode are the handle's identity for as long
+    // as it is open; its times answer the first time query of a handle that cannot write (see
+    // timesAtOpenFresh), as sizeAtOpen answers the first size query.
+    struct stat statusAtOpen;
+    bool timesAtOpenFresh;
     // The status flags an overlapped handle must carry before its first ring request: the open
     // set O_NONBLOCK (for FIFOs), which io_uring honours by failing a read that has to wait for
     // the disk. Cleared only then, since most handles of an up-to-date run never read; -1 once

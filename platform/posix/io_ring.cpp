@@ -234,6 +234,9 @@ DWORD TransferAt(int fd, bool write, void *buffer, DWORD length, uint64_t offset
             break;
         }
         done += static_cast<DWORD>(moved);
+        // A regular file (the only kind opened here) reads short only at its end: asking again
+        // would only be told so.
+        if (!write && done < length) break;
     }
     return done;
 }
