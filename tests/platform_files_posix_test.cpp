@@ -3,7 +3,10 @@
 // processes, a full request ring, file status without statx(). Each test skips itself on Windows.
 #include <gtest/gtest.h>
 #ifndef _WIN32
+#include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 #include <atomic>
@@ -21,6 +24,7 @@
 #include "platform/file_identity.h"
 #include "platform/platform.h"
 #include "tests/child_process.h"
+#include "tests/open_flags.h"
 #include "tests/platform_test_util.h"
 #include "tests/scratch_dir.h"
 #include "tests/whole_file.h"
@@ -315,6 +319,62 @@ TEST(PlatformPosixFiles, ReadsProgressWithoutTheCaller) {
     EXPECT_TRUE(GetOverlappedResult(file, &overlapped, &got, TRUE));
     EXPECT_EQ(got, kSize);
     CloseHandle(file);
+}
+
+// An unbuffered handle whose first read finds only the start of its bytes in the cache reads
+// through the cache, and that read still brings all of its bytes, waiting for the rest.
+TEST(PlatformPosixFiles, FirstReadPartlyInTheCacheIsWhole) {
+    SKIP_WITHOUT_SWITCHBOARD();
+#ifndef _WIN32
+    ScratchDir scratch;
+    constexpr DWORD kRead = 65536;
+    std::string content(4 * kRead, '\0');
+    for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 7 + i / 4096);
+    const fs::path path = scratch.MakeFile("partly.bin", content);
+    for (const bool overlapped : {false, true}) {
+        SCOPED_TRACE(overlapped ? "overlapped" : "synchronous");
+        // Written out and dropped from the cache, then its first 16 KiB read back without
+        // read-ahead.
+        const int fd = open(path.c_str(), O_RDONLY);
+        ASSERT_GE(fd, 0);
+        fdatasync(fd);
+        posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+        posix_fadvise(fd, 0, 0, POSIX_FADV_RANDOM);
+        std::vector<char> head(16384);
+        ASSERT_EQ(pread(fd, head.data(), head.size(), 0), (ssize_t)head.size());
+        // Asked without touching the cache (a read that does not wait may start read-ahead).
+        void *view = mmap(nullptr, kRead, PROT_READ, MAP_SHARED, fd, 0);
+        ASSERT_NE(view, MAP_FAILED);
+        unsigned char resident[kRead / 4096] = {};
+        const bool partly = mincore(view, kRead, resident) == 0 && (resident[0] & 1) &&
+                            !(resident[kRead / 4096 - 1] & 1);
+        munmap(view, kRead);
+        close(fd);
+        if (!partly) GTEST_SKIP() << "the system kept the whole read in its cache";
+        HANDLE file = Open(path, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING,
+                           FILE_FLAG_NO_BUFFERING | (overlapped ? FILE_FLAG_OVERLAPPED : 0));
+        ASSERT_NE(file, INVALID_HANDLE_VALUE);
+        std::vector<char> buffer(2 * kRead);
+        char *aligned = buffer.data() + (kRead - (uintptr_t)buffer.data() % kRead) % kRead;
+        DWORD got = 0;
+        if (overlapped) {
+            OVERLAPPED record;
+            Aim(&record, 0, nullptr);
+            if (!ReadFile(file, aligned, kRead, &got, &record)) {
+                ASSERT_EQ(GetLastError(), ERROR_IO_PENDING);
+                ASSERT_TRUE(GetOverlappedResult(file, &record, &got, TRUE));
+            }
+        } else {
+            ASSERT_TRUE(ReadFile(file, aligned, kRead, &got, nullptr));
+        }
+        EXPECT_EQ(got, kRead);
+        EXPECT_EQ(std::memcmp(aligned, content.data(), kRead), 0);
+        if (UnbufferedOpensWork(scratch.Path())) {
+            EXPECT_EQ(OpenFlagsOf(path) & kOpenUnbuffered, 0) << "read past the cache";
+        }
+        CloseHandle(file);
+    }
+#endif
 }
 
 TEST(PlatformPosixFiles, ClosingWithReadsInFlightWaitsForThem) {

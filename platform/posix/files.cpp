@@ -47,16 +47,6 @@ int OpenRetryingDirect(const char *path, int flags, bool *created, bool *direct)
     return open(path, flags, 0666);
 }
 
-// Turns direct I/O on for a file opened through the cache; false when the file system refuses it
-// (tmpfs, some network file systems: the same data, through the cache). An overlapped handle
-// loses the open's O_NONBLOCK at the same time, which its first ring request would otherwise
-// clear (FileObject::ringStatusFlags).
-bool ReadPastTheCache(int fd, bool overlapped) {
-    const int kept = overlapped ? 0 : O_NONBLOCK;
-    if (fcntl(fd, F_SETFL, kept | O_DIRECT) == 0) return true;
-    if (overlapped) fcntl(fd, F_SETFL, kept);
-    return false;
-}
 
 }  // namespace
 
@@ -75,8 +65,9 @@ HANDLE CreateFileA(LPCSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES
     // output file goes must not redirect the write (or the truncation) to some other file.
     // O_NOCTTY: a terminal named like a file must not become our controlling terminal.
     int flags = O_CLOEXEC | O_NONBLOCK | O_NOCTTY | (writeAccess ? O_RDWR | O_NOFOLLOW : O_RDONLY);
-    // An unbuffered open for reading asks the cache first (cache_probe.cpp): data that is there
-    // is read through it, only data that is not goes past it.
+    // An unbuffered open for reading opens through the cache and leaves it to its first read to
+    // decide (cache_probe.h): data that is in the cache is read through it, only data that is
+    // not goes past it.
     const bool unbuffered = (flagsAndAttributes & FILE_FLAG_NO_BUFFERING) != 0;
     const bool probeCache = unbuffered && !writeAccess && creation == OPEN_EXISTING;
     if (unbuffered && !probeCache) flags |= O_DIRECT;
@@ -160,11 +151,6 @@ HANDLE CreateFileA(LPCSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES
         return FailOpen(ERROR_SHARING_VIOLATION);
     }
     const bool overlapped = (flagsAndAttributes & FILE_FLAG_OVERLAPPED) != 0;
-    bool readsCached = false;
-    if (probeCache) {
-        readsCached = ProbeFirstBlock(fd) == CacheVerdict::Cached;
-        if (!readsCached) direct = ReadPastTheCache(fd, overlapped);
-    }
     if (truncate && record.st_size != 0 && ftruncate(fd, 0) != 0) {
         int error = errno;
         close(fd);
@@ -182,7 +168,8 @@ HANDLE CreateFileA(LPCSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES
     file->canRead = readAccess;
     file->canWrite = writeAccess;
     file->overlapped = overlapped;
-    file->readsCached = readsCached;
+    file->cacheUndecided = probeCache;
+    file->readsCached = false;
     file->inFlight.store(0, std::memory_order_relaxed);
     file->shareMarked = shareMarked;
     file->heldElsewhere.store(false, std::memory_order_relaxed);
@@ -192,8 +179,7 @@ HANDLE CreateFileA(LPCSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES
     file->timesAtOpenFresh = !writeAccess;
     // F_SETFL sets O_APPEND, O_ASYNC, O_DIRECT, O_NOATIME and O_NONBLOCK: of these the open
     // asked for O_DIRECT at most, so the flags to keep are known without asking for them.
-    // An unbuffered handle whose data was not cached has its flags set already.
-    file->ringStatusFlags = overlapped && !(probeCache && direct) ? (direct ? O_DIRECT : 0) : -1;
+    file->ringStatusFlags = overlapped ? (direct ? O_DIRECT : 0) : -1;
     // As on Windows, success says whether an existing file was opened by a creating disposition.
     bool reportExisting = (creation == CREATE_ALWAYS || creation == OPEN_ALWAYS) && !created;
     SetLastError(reportExisting ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
@@ -247,6 +233,10 @@ BOOL ReadFile(HANDLE handle, LPVOID buffer, DWORD toRead, LPDWORD read, LPOVERLA
     }
     DWORD done = 0;
     uint8_t *bytes = static_cast<uint8_t *>(buffer);
+    if (file->cacheUndecided) {
+        FirstReadThroughTheCache(file, buffer, toRead, static_cast<uint64_t>(file->filePointer),
+                                 &done);
+    }
     while (done < toRead) {
         const DWORD asked = toRead - done;
         ssize_t got =

@@ -45,8 +45,11 @@ struct FileObject {
     // the disk. Cleared only then, since most handles of an up-to-date run never read; -1 once
     // done, and for synchronous handles.
     int ringStatusFlags;
-    // An unbuffered open found the file's data in the cache: its overlapped reads are copies out
-    // of it, done at once (overlapped_io.cpp).
+    // Opened unbuffered for reading, through the cache until its first read decides
+    // (cache_probe.h) whether it reads past the cache or, its data being there, through it.
+    bool cacheUndecided;
+    // Its first read found the data in the cache: its overlapped reads are copies out of it, done
+    // at once (overlapped_io.cpp).
     bool readsCached;
 };
 

@@ -7,6 +7,7 @@
 // file pointer behind the data, as Windows does.
 #include "platform/posix/overlapped_io.h"
 
+#include "platform/posix/cache_probe.h"
 #include "platform/posix/fault_switchboard.h"
 #include "platform/posix/io_ring.h"
 #include "platform/posix/last_error.h"
@@ -33,6 +34,10 @@ BOOL StartOverlapped(FileObject *file, bool write, void *buffer, DWORD length, L
     EventObject *event = nullptr;
     if (!BeginOverlapped(overlapped, &event)) return FALSE;
     uint64_t offset = RecordOffset(overlapped);
+    DWORD done = 0;
+    if (!write && file->cacheUndecided) {
+        FirstReadThroughTheCache(file, buffer, length, offset, &done);
+    }
     // A read of data in the cache is a copy, which the ring does inline on this thread anyway:
     // done here it costs one call, without the submission, the wait for its completion, and the
     // explicit release of the share lock at close (the ring holds the file description).
@@ -44,7 +49,12 @@ BOOL StartOverlapped(FileObject *file, bool write, void *buffer, DWORD length, L
     }
 
     int error = 0;
-    DWORD done = TransferAt(file->fd, write, buffer, length, offset, &error);
+    // A read that found only part of its bytes in the cache waits for the rest.
+    if (done < length &&
+        (done == 0 || offset + done < static_cast<uint64_t>(file->statusAtOpen.st_size))) {
+        done += TransferAt(file->fd, write, static_cast<uint8_t *>(buffer) + done, length - done,
+                           offset + done, &error);
+    }
     DWORD status = ERROR_SUCCESS;
     if (error != 0) {
         status = Win32ErrorFromErrno(error);
