@@ -141,13 +141,22 @@ int ReadLink(const char *path, char *buffer, size_t size) {
 // the attributes of a listing only when it is served in pieces; a listing served whole loses them).
 int ReadDir(const char *path, void *buffer, fuse_fill_dir_t fill, off_t offset,
             struct fuse_file_info *, enum fuse_readdir_flags flags) {
-    RoundTrip("readdir");
+    // A server says where a listing ends along with its last entries: the kernel's request past
+    // them, which finds nothing, is not a round trip of its own.
+    struct PaidUnlessPastTheEnd {
+        bool nothingLeft = true;
+        bool firstPiece;
+        ~PaidUnlessPastTheEnd() {
+            if (firstPiece || !nothingLeft) RoundTrip("readdir");
+        }
+    } paid{true, offset == 0};
     DIR *directory = opendir(Real(path).c_str());
     if (directory == nullptr) return -errno;
     const bool plus = (flags & FUSE_READDIR_PLUS) != 0;
     off_t position = 0;
     while (struct dirent *entry = readdir(directory)) {
         if (++position <= offset) continue;
+        paid.nothingLeft = false;
         struct stat status;
         std::memset(&status, 0, sizeof status);
         status.st_ino = entry->d_ino;
