@@ -11,11 +11,14 @@ ScanWindow::ScanWindow(FileReader *reader) : reader_(reader), viewable_(reader->
 void ScanWindow::Consume(int32_t n) {
     if (n > available_) n = available_;
     if (n <= 0) return;
-    // The device wrote the reader's blocks to memory behind the cache, and the scan touches one
-    // header word per frame: each would wait for memory on its own. Fetching the bytes a few
-    // frames ahead while the scan decides about these keeps the cache filled ahead of it.
-    const int32_t end = kPrefetchAhead + n < available_ ? kPrefetchAhead + n : available_;
-    for (int32_t at = kPrefetchAhead; at < end; at += kCacheLine) __builtin_prefetch(data_ + at);
+    // The scan touches one header word per frame, in memory that is not in the processor's cache
+    // (the device wrote the reader's blocks behind it; a copy out of the page cache has left it
+    // by the time the scan gets there): each would wait for memory on its own. One fetch per
+    // frame, of where the frame kPrefetchFrames ahead begins if frames keep this one's length,
+    // keeps those waits running side by side. (Fetching every line ahead instead kept the memory
+    // busy with lines the scan never reads: measured slower.)
+    const int64_t ahead = (int64_t)(kPrefetchFrames + 1) * n;
+    if (ahead < available_) __builtin_prefetch(data_ + ahead);
     data_ += n;
     available_ -= n;
 }

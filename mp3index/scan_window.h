@@ -41,8 +41,7 @@ public:
 
 private:
     void Stitch();
-    static constexpr int32_t kPrefetchAhead = 4096;
-    static constexpr int32_t kCacheLine = 64;
+    static constexpr int32_t kPrefetchFrames = 8;  // chosen by measurement (bench/scan_geometry)
 
     int32_t Take(const uint8_t **bytes);  // the next bytes of the reader, or 0 at its end
     void Pass(int32_t n);                 // moves the reader past n bytes of its last view
