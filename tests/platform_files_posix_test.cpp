@@ -369,7 +369,9 @@ TEST(PlatformPosixFiles, FirstReadPartlyInTheCacheIsWhole) {
         }
         EXPECT_EQ(got, kRead);
         EXPECT_EQ(std::memcmp(aligned, content.data(), kRead), 0);
-        if (UnbufferedOpensWork(scratch.Path())) {
+        // (Asked of another file: a read that does not wait may start read-ahead.)
+        if (UnbufferedOpensWork(scratch.Path()) &&
+            CacheProbesWork(scratch.MakeFile("asked.bin", "x"))) {
             EXPECT_EQ(OpenFlagsOf(path) & kOpenUnbuffered, 0) << "read past the cache";
         }
         CloseHandle(file);
