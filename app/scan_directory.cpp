@@ -107,9 +107,12 @@ public:
 
 }  // namespace
 
-void PrintDirectoryReached(const char *path) {
+void PrintDirectoryReached(const char *path, bool listingPending) {
     StartDirectoryLine(path);
-    OutFlush();
+    // An up-to-date run over a warm library knows most listings by their lines' turns: a write
+    // request per directory there was a tenth of what the run asked of the system beyond its
+    // checks.
+    if (listingPending) OutFlush();
 }
 
 void PrintDirectoryListed(ListingOutcome outcome, uint32_t reason) {

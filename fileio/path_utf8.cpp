@@ -272,3 +272,16 @@ bool AppendFormatBounded(char *buffer, int64_t capacity, const char *format, ...
     va_end(arguments);
     return whole;
 }
+
+bool JoinBounded(char *buffer, uint64_t capacity, const char *first, const char *second) {
+    if (capacity == 0) return false;
+    const size_t firstLength = std::strlen(first);
+    const size_t secondLength = std::strlen(second);
+    if ((uint64_t)firstLength + secondLength >= capacity) {
+        buffer[0] = 0;
+        return false;
+    }
+    std::memcpy(buffer, first, firstLength);
+    std::memcpy(buffer + firstLength, second, secondLength + 1);
+    return true;
+}
