@@ -109,9 +109,8 @@ public:
 
 void PrintDirectoryReached(const char *path, bool listingPending) {
     StartDirectoryLine(path);
-    // An up-to-date run over a warm library knows most listings by their lines' turns: a write
-    // request per directory there was a tenth of what the run asked of the system beyond its
-    // checks.
+    // An up-to-date run over a warm library knows most listings by their lines' turns: written
+    // out each, they cost a write request per directory for nothing.
     if (listingPending) OutFlush();
 }
 
