@@ -21,6 +21,10 @@ constexpr int32_t kMaxCheckAheadWindow = 256;
 // server's round trips), start the workers; the latter also start reading files ahead and
 // writing index files behind. 0: all of it from the first file on.
 extern int64_t CheckAheadSlowCheckMicroseconds;
+// Scans at their turns in a row found waiting for the disk (longer than they computed) after
+// which workers read the next files into the system cache ahead of their turns, where the system
+// can (platform/system_cache.h); 0: from the first file on.
+extern int32_t ColdScansBeforeReadingIntoCache;
 // Once checks were found slow, the walks after it in the same run start with their workers;
 // this forgets that (for tests).
 void ForgetCheckSpeed();

@@ -20,7 +20,9 @@
 #include "platform/fault_injection.h"
 #include "platform/file_identity.h"
 #include "platform/platform.h"
+#include "platform/system_cache.h"
 #include "tests/child_process.h"
+#include "tests/open_flags.h"
 #include "tests/platform_test_util.h"
 #include "tests/scratch_dir.h"
 #include "tests/whole_file.h"
@@ -247,6 +249,32 @@ TEST(PlatformPosixFiles, SpecialFilesAreRefusedWithoutBlocking) {
     HANDLE file = Open(fifo, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING);
     EXPECT_EQ(file, INVALID_HANDLE_VALUE);
     EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+}
+
+// A file is read into the cache only when its data is not there already (what is read then
+// is to be let go after its use), whole, and let go again; a file with nothing to read is left
+// alone.
+TEST(PlatformPosixFiles, FilesReadIntoTheCacheAndLetGo) {
+    SKIP_WITHOUT_SWITCHBOARD();
+    ScratchDir scratch;
+    const fs::path file = scratch.MakeFile("song.mp3", std::string(300000, 'x'));
+    const fs::path empty = scratch.MakeFile("empty.mp3");
+    if (!DropFromCache(file)) GTEST_SKIP() << "this file system keeps files cached, or cannot tell";
+    HANDLE opened = Open(file, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING);
+    ASSERT_NE(opened, INVALID_HANDLE_VALUE);
+    char scratchBuffer[65536];
+    EXPECT_TRUE(ReadIntoSystemCache(opened, scratchBuffer, sizeof scratchBuffer));
+    EXPECT_TRUE(CachedNow(file, 0));
+    EXPECT_TRUE(CachedNow(file, 300000 - 1));
+    EXPECT_FALSE(ReadIntoSystemCache(opened, scratchBuffer, sizeof scratchBuffer));
+    ForgetCachedData(opened);
+    EXPECT_FALSE(CachedNow(file, 0));
+    EXPECT_FALSE(CachedNow(file, 300000 - 1));
+    CloseHandle(opened);
+    opened = Open(empty, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING);
+    ASSERT_NE(opened, INVALID_HANDLE_VALUE);
+    EXPECT_FALSE(ReadIntoSystemCache(opened, scratchBuffer, sizeof scratchBuffer));
+    CloseHandle(opened);
 }
 
 TEST(PlatformPosixFiles, WaitThatNothingCouldEndFails) {
