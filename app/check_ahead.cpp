@@ -46,6 +46,7 @@
 int32_t CheckAheadWindow = kDefaultCheckAheadWindow;
 int64_t CheckAheadSlowCheckMicroseconds = 1000;
 int32_t ColdScansBeforeReadingIntoCache = 2;
+int32_t ForgetReadsIntoCacheBelowFreePercent = 25;
 void (*FileTurnHook)(const char *path) = nullptr;
 
 namespace {
@@ -65,13 +66,14 @@ constexpr size_t kMaxFilesBehind = 64;
 constexpr int64_t kReadAheadBudget = 64 * 1024 * 1024;
 
 // Reading into the cache on a cold disk (see QueueReadsIntoCache): files of the window read
-// ahead of the turn at most, each by a worker of its own; how long a scan must have waited to
+// ahead of the turn at most, each by a worker of its own (measured from scratch over the
+// benchmark library, cache dropped: 2 files 0.91x the time of reading the files one after the
+// other with 1 MiB reads, 4 0.73x, 6 0.66x, 8 0.67x, 16 0.73x); how long a scan must have waited to
 // count as one that waited for the disk (see ColdScansBeforeReadingIntoCache); reads in a row
-// that found the files cached already after which it stops; each worker's buffer for the reads.
-constexpr int32_t kFilesReadIntoCacheAhead = 4;
+// that found the files cached already after which it stops.
+constexpr int32_t kFilesReadIntoCacheAhead = 8;
 constexpr int64_t kTurnWaitedMicroseconds = 100;
 constexpr int32_t kFoundCachedToStop = 8;
-constexpr uint32_t kCacheReadScratch = 1024 * 1024;
 
 // A directory's whole line, once its listing is known; 1 (an error of the run) when it failed.
 int32_t PrintDirectoryLine(const char *path, ListingOutcome listing, uint32_t reason) {
@@ -140,7 +142,7 @@ struct Find {
     bool noIndexFound = false;
     int64_t filesStartedAtCheck = -1;
     CacheRead cacheRead = CacheRead::None;
-    bool readIntoCache = false;  // its data was read from the disk: forgotten after its turn
+    bool forgetAfterTurn = false;  // its data was read into the cache, to be let go again
 
     ~Find() { delete readAhead; }
 
@@ -438,7 +440,6 @@ void CheckAhead::Walk(const char *const *paths, int32_t count, bool endsTheRun) 
 }
 
 void CheckAhead::Work() {
-    std::unique_ptr<uint8_t[]> scratch;  // for reads into the cache, kept from file to file
     std::unique_lock<std::mutex> hold(lock_);
     for (;;) {
         idleWorkers_ += 1;
@@ -467,15 +468,10 @@ void CheckAhead::Work() {
             cacheReads_.pop_front();
             find->cacheRead = CacheRead::Reading;
             hold.unlock();
-            bool read = false;
-            try {
-                if (scratch == nullptr) scratch.reset(new uint8_t[kCacheReadScratch]);
-                read = ReadMp3FileIntoCache(find->Path(), scratch.get(), kCacheReadScratch);
-            } catch (const std::bad_alloc &) {
-                read = false;  // its turn reads it from the disk
-            }
+            const bool read = ReadMp3FileIntoCache(find->Path());
+            const bool forget = read && FreeMemoryPercent() < ForgetReadsIntoCacheBelowFreePercent;
             hold.lock();
-            find->readIntoCache = read;
+            find->forgetAfterTurn = forget;
             find->cacheRead = CacheRead::Done;
             foundCachedInRow_ = read ? 0 : foundCachedInRow_ + 1;
             findsChanged_.notify_one();
@@ -580,7 +576,7 @@ int32_t CheckAhead::ProcessAlone(Find *find) {
     }
     if (readingIntoCache_) QueueReadsIntoCache();
     // Scans timed only until the disk is found cold, and only where that could change anything.
-    const bool timed = !readingIntoCache_ && !find->readIntoCache && CanReadIntoSystemCache();
+    const bool timed = !readingIntoCache_ && CanReadIntoSystemCache();
     hold.unlock();
     const auto start = timed ? std::chrono::steady_clock::now()
                              : std::chrono::steady_clock::time_point();
@@ -606,8 +602,11 @@ int32_t CheckAhead::ProcessAlone(Find *find) {
 // the system cache while the main thread scans, each file whole with plain reads (few, large
 // requests to the disk), and each file's turn finds its data there and reads it from memory. A
 // turn waits for a read of its file under way; one not yet begun is dropped, and the turn reads
-// the file itself. What was read is let go again after its turn, so that a pass over a large
-// library still leaves the rest of the cache alone, as reads past the cache do. Reads into the
+// the file itself. Where free memory runs short, what was read is let go again after its turn,
+// so that a pass over a large library still leaves the rest of the cache alone, as reads past
+// the cache do; while much memory is free, the data read pushes nothing out, and letting it go
+// (a system call that frees each page, under the cache's locks) would only slow the run. Reads
+// into the
 // cache only read: the turn opens, checks and scans its file as the serial walk would, and the
 // lines and index files are the same; but they never start on a warm library (the scans do not
 // wait) and stop once they keep finding the files cached.
@@ -1104,7 +1103,7 @@ int32_t CheckAhead::Run(const char *const *paths, int32_t count, bool endsTheRun
         finds_.pop_front();
         errors += Take(find.get(), hold);
         hold.lock();
-        if (find->readIntoCache) ForgetReadIntoCache(find.get());
+        if (find->forgetAfterTurn) ForgetReadIntoCache(find.get());
         if (!find->isDirectory) filesInWindow_ -= 1;
         handled_ += 1;
         // The walker is woken once a quarter of the window is free, not for every find, and

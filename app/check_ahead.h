@@ -25,6 +25,10 @@ extern int64_t CheckAheadSlowCheckMicroseconds;
 // which workers read the next files into the system cache ahead of their turns, where the system
 // can (platform/system_cache.h); 0: from the first file on.
 extern int32_t ColdScansBeforeReadingIntoCache;
+// What was read into the cache is let go after each file's turn while less than this share of
+// the system's memory (percent) is free; while more is free it pushes nothing else out of the
+// cache, and letting it go would only cost time. 101: always let go.
+extern int32_t ForgetReadsIntoCacheBelowFreePercent;
 // Once checks were found slow, the walks after it in the same run start with their workers;
 // this forgets that (for tests).
 void ForgetCheckSpeed();

@@ -176,12 +176,12 @@ bool ReadAheadStillHolds(const char *path, FileReader *reader, const OpenFileTim
            SameFileIdentity(atPath, opened);
 }
 
-bool ReadMp3FileIntoCache(const char *path, void *scratch, uint32_t scratchSize) {
+bool ReadMp3FileIntoCache(const char *path) {
     // Opened as the turn opens it, so that the same file is read; a synchronous reader without
     // a buffer of its own only opens it and knows its size.
     FileReader reader(path, ReadMode::Sync, 0, 0, kNoMemoryHold);
     if (!reader.IsOpen() || reader.size <= 0 || reader.size > kMaxFileReadIntoCache) return false;
-    return ReadIntoSystemCache(reader.handle, scratch, scratchSize) != FALSE;
+    return ReadIntoSystemCache(reader.handle) != FALSE;
 }
 
 void ForgetMp3FileInCache(const char *path) {

@@ -74,11 +74,11 @@ bool ReadAheadStillHolds(const char *path, FileReader *reader, const OpenFileTim
 
 // A file read into the system cache ahead of its turn, for a cold local disk that reads several
 // files at once faster than one after the other (check_ahead.cpp): the turn then finds its data
-// in the cache and reads it from there. Read through `scratch` (scratchSize bytes, of no use
-// afterwards); true when it was read from the disk, and ForgetMp3FileInCache should follow its
-// turn. False when it was not: not readable, larger than kMaxFileReadIntoCache (its turn reads it
-// past the cache at the disk's pace), cached already, or where the system cannot do this.
+// in the cache and reads it from there. True when it was read from the disk, and
+// ForgetMp3FileInCache may follow its turn. False when it was not: not readable, larger than
+// kMaxFileReadIntoCache (its turn reads it past the cache at the disk's pace), cached already,
+// or where the system cannot do this.
 constexpr int64_t kMaxFileReadIntoCache = 32 * 1024 * 1024;
-bool ReadMp3FileIntoCache(const char *path, void *scratch, uint32_t scratchSize);
+bool ReadMp3FileIntoCache(const char *path);
 // Lets the system cache drop what ReadMp3FileIntoCache read of the file.
 void ForgetMp3FileInCache(const char *path);

@@ -252,8 +252,8 @@ TEST(PlatformPosixFiles, SpecialFilesAreRefusedWithoutBlocking) {
 }
 
 // A file is read into the cache only when its data is not there already (what is read then
-// is to be let go after its use), whole, and let go again; a file with nothing to read is left
-// alone.
+// may be let go after its use), to its last page, and let go again; a file with nothing to read
+// is left alone.
 TEST(PlatformPosixFiles, FilesReadIntoTheCacheAndLetGo) {
     SKIP_WITHOUT_SWITCHBOARD();
     ScratchDir scratch;
@@ -262,18 +262,17 @@ TEST(PlatformPosixFiles, FilesReadIntoTheCacheAndLetGo) {
     if (!DropFromCache(file)) GTEST_SKIP() << "this file system keeps files cached, or cannot tell";
     HANDLE opened = Open(file, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING);
     ASSERT_NE(opened, INVALID_HANDLE_VALUE);
-    char scratchBuffer[65536];
-    EXPECT_TRUE(ReadIntoSystemCache(opened, scratchBuffer, sizeof scratchBuffer));
+    EXPECT_TRUE(ReadIntoSystemCache(opened));
     EXPECT_TRUE(CachedNow(file, 0));
     EXPECT_TRUE(CachedNow(file, 300000 - 1));
-    EXPECT_FALSE(ReadIntoSystemCache(opened, scratchBuffer, sizeof scratchBuffer));
+    EXPECT_FALSE(ReadIntoSystemCache(opened));
     ForgetCachedData(opened);
     EXPECT_FALSE(CachedNow(file, 0));
     EXPECT_FALSE(CachedNow(file, 300000 - 1));
     CloseHandle(opened);
     opened = Open(empty, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING);
     ASSERT_NE(opened, INVALID_HANDLE_VALUE);
-    EXPECT_FALSE(ReadIntoSystemCache(opened, scratchBuffer, sizeof scratchBuffer));
+    EXPECT_FALSE(ReadIntoSystemCache(opened));
     CloseHandle(opened);
 }
 

@@ -15,6 +15,7 @@ ProcessStateGuard::ProcessStateGuard()
       checkAheadWindow_(CheckAheadWindow),
       checkAheadSlowCheck_(CheckAheadSlowCheckMicroseconds),
       coldScansBeforeReadingIntoCache_(ColdScansBeforeReadingIntoCache),
+      forgetReadsIntoCacheBelowFreePercent_(ForgetReadsIntoCacheBelowFreePercent),
       fileTurnHook_(FileTurnHook) {
     std::error_code ignored;
     workingDirectory_ = std::filesystem::current_path(ignored);
@@ -29,6 +30,7 @@ ProcessStateGuard::~ProcessStateGuard() {
     CheckAheadWindow = checkAheadWindow_;
     CheckAheadSlowCheckMicroseconds = checkAheadSlowCheck_;
     ColdScansBeforeReadingIntoCache = coldScansBeforeReadingIntoCache_;
+    ForgetReadsIntoCacheBelowFreePercent = forgetReadsIntoCacheBelowFreePercent_;
     ForgetCheckSpeed();
     FileTurnHook = fileTurnHook_;
     fault::Reset();

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/sysinfo.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -26,13 +27,21 @@ bool FirstPageCached(int fd) {
     return cached;
 }
 
+// Waits until the byte at `offset` is in the cache.
+void TouchByte(int fd, off_t offset) {
+    char byte;
+    ssize_t got;
+    do got = pread(fd, &byte, 1, offset);
+    while (got < 0 && errno == EINTR);
+}
+
 }  // namespace
 
 bool CanReadIntoSystemCache() { return true; }
 
-BOOL ReadIntoSystemCache(HANDLE handle, void *scratch, DWORD scratchSize) {
+BOOL ReadIntoSystemCache(HANDLE handle) {
     FileObject *file = AsFile(handle);
-    if (file == nullptr || !file->canRead || scratch == nullptr || scratchSize == 0) return FALSE;
+    if (file == nullptr || !file->canRead) return FALSE;
     // Bounded by the size the file has now: a device or a pipe behind a link reports none, and
     // a file that grows meanwhile is not followed.
     struct stat record;
@@ -41,18 +50,21 @@ BOOL ReadIntoSystemCache(HANDLE handle, void *scratch, DWORD scratchSize) {
     }
     // Data that is cached already (a library just copied) is not read twice, nor dropped later.
     if (FirstPageCached(file->fd)) return FALSE;
-    // The kernel's own read-ahead turns these reads into few large requests.
-    posix_fadvise(file->fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-    for (off_t at = 0; at < record.st_size;) {
-        const ssize_t got = pread(file->fd, scratch, scratchSize, at);
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) break;
-        at += got;
-    }
+    // The kernel reads the whole file in few large requests and copies nothing to us; the two
+    // reads wait for the first and the last page, which the requests bring in order.
+    posix_fadvise(file->fd, 0, record.st_size, POSIX_FADV_WILLNEED);
+    TouchByte(file->fd, 0);
+    TouchByte(file->fd, record.st_size - 1);
     return TRUE;
 }
 
 void ForgetCachedData(HANDLE handle) {
     FileObject *file = AsFile(handle);
     if (file != nullptr) posix_fadvise(file->fd, 0, 0, POSIX_FADV_DONTNEED);
+}
+
+int32_t FreeMemoryPercent() {
+    struct sysinfo info;
+    if (sysinfo(&info) != 0 || info.totalram == 0) return -1;
+    return (int32_t)((uint64_t)info.freeram * 100 / info.totalram);
 }

@@ -4,6 +4,8 @@
 
 bool CanReadIntoSystemCache() { return false; }
 
-BOOL ReadIntoSystemCache(HANDLE, void *, DWORD) { return FALSE; }
+BOOL ReadIntoSystemCache(HANDLE) { return FALSE; }
 
 void ForgetCachedData(HANDLE) {}
+
+int32_t FreeMemoryPercent() { return -1; }
