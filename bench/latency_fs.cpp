@@ -7,7 +7,9 @@
 // the kernel keeps names and attributes for a second, as a network file system's client does.
 //
 // Requests are counted; reading the file ".requests" at the root of the mount (not listed, not
-// counted) gives the count so far.
+// counted) gives the count so far. What is counted is what the kernel sends: the library serving
+// the kernel also calls this file system's operations for its own bookkeeping (a getattr to
+// answer a create, an unlock to answer each flush), and those are neither counted nor delayed.
 //
 // Usage: latency_fs <backing directory> <mount point> <delay in microseconds>
 //        (stays in the foreground; fusermount3 -u <mount point> ends it)
@@ -48,6 +50,13 @@ std::atomic<long long> requestsOfKind[kKindCount];
 // number each found in service, for the average.
 std::atomic<long long> inService{0}, mostInService{0}, inServiceSum{0};
 
+// Set by an operation whose answer the library completes with a call of its own on the same
+// thread: fuse_lib_create looks the new file up (getattr) to fill the create's reply, and every
+// flush is followed by an unlock of the flushing owner's locks in the library's lock table. On a
+// file server both are part of the one request already paid for.
+thread_local bool createAnswerFollows = false;
+thread_local bool flushUnlockFollows = false;
+
 void RoundTrip(const char *kind) {
     requests.fetch_add(1, std::memory_order_relaxed);
     const long long now = inService.fetch_add(1) + 1;
@@ -85,7 +94,12 @@ std::string CounterText(const char *path) {
 }
 int Result(int value) { return value < 0 ? -errno : value; }
 
-void *Init(struct fuse_conn_info *, struct fuse_config *config) {
+void *Init(struct fuse_conn_info *connection, struct fuse_config *config) {
+    // Listings answer with attributes (see ReadDir), each time a directory is read from its start.
+    if (connection->capable & FUSE_CAP_READDIRPLUS) {
+        connection->want |= FUSE_CAP_READDIRPLUS;
+        connection->want &= ~FUSE_CAP_READDIRPLUS_AUTO;
+    }
     // The backing inode numbers: the walk's cycle test compares them.
     config->use_ino = 1;
     // Names and attributes are cached by the kernel for a second (the library's default, and
@@ -105,6 +119,10 @@ int GetAttr(const char *path, struct stat *status, struct fuse_file_info *) {
         status->st_size = 4096;
         return 0;
     }
+    if (createAnswerFollows) {
+        createAnswerFollows = false;
+        return Result(lstat(Real(path).c_str(), status));
+    }
     RoundTrip("getattr");
     return Result(lstat(Real(path).c_str(), status));
 }
@@ -117,17 +135,37 @@ int ReadLink(const char *path, char *buffer, size_t size) {
     return 0;
 }
 
-int ReadDir(const char *path, void *buffer, fuse_fill_dir_t fill, off_t, struct fuse_file_info *,
-            enum fuse_readdir_flags) {
-    RoundTrip("readdir");
+// A file server's listing carries each entry's attributes (NFS's READDIRPLUS, SMB's directory
+// query), and the client keeps them as it keeps a lookup's: where the kernel asks for them, the
+// one request answers with them too. Entries go out with their positions (the library passes on
+// the attributes of a listing only when it is served in pieces; a listing served whole loses them).
+int ReadDir(const char *path, void *buffer, fuse_fill_dir_t fill, off_t offset,
+            struct fuse_file_info *, enum fuse_readdir_flags flags) {
+    // A server says where a listing ends along with its last entries: the kernel's request past
+    // them, which finds nothing, is not a round trip of its own.
+    struct PaidUnlessPastTheEnd {
+        bool nothingLeft = true;
+        bool firstPiece;
+        ~PaidUnlessPastTheEnd() {
+            if (firstPiece || !nothingLeft) RoundTrip("readdir");
+        }
+    } paid{true, offset == 0};
     DIR *directory = opendir(Real(path).c_str());
     if (directory == nullptr) return -errno;
+    const bool plus = (flags & FUSE_READDIR_PLUS) != 0;
+    off_t position = 0;
     while (struct dirent *entry = readdir(directory)) {
+        if (++position <= offset) continue;
+        paid.nothingLeft = false;
         struct stat status;
         std::memset(&status, 0, sizeof status);
         status.st_ino = entry->d_ino;
         status.st_mode = (mode_t)(entry->d_type << 12);
-        if (fill(buffer, entry->d_name, &status, 0, (enum fuse_fill_dir_flags)0) != 0) break;
+        const bool withAttributes =
+            plus && std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0 &&
+            fstatat(dirfd(directory), entry->d_name, &status, AT_SYMLINK_NOFOLLOW) == 0;
+        const auto fillFlags = withAttributes ? FUSE_FILL_DIR_PLUS : (enum fuse_fill_dir_flags)0;
+        if (fill(buffer, entry->d_name, &status, position, fillFlags) != 0) break;
     }
     closedir(directory);
     return 0;
@@ -163,6 +201,7 @@ int Create(const char *path, mode_t mode, struct fuse_file_info *info) {
     int fd = open(Real(path).c_str(), (info->flags & ~O_DIRECT) | O_CREAT, mode);
     if (fd < 0) return -errno;
     info->fh = (uint64_t)fd;
+    createAnswerFollows = true;
     return 0;
 }
 
@@ -184,6 +223,7 @@ int Write(const char *, const char *buffer, size_t size, off_t offset, struct fu
 }
 
 int Flush(const char *path, struct fuse_file_info *) {
+    flushUnlockFollows = true;
     if (IsCounter(path)) return 0;
     RoundTrip("flush");
     return 0;
@@ -201,9 +241,14 @@ int Fsync(const char *, int dataOnly, struct fuse_file_info *info) {
     return Result(dataOnly ? fdatasync((int)info->fh) : fsync((int)info->fh));
 }
 
-// The lock itself is kept by the library's own lock table, which answers conflicts; the request
-// reaching us is what costs the round trip.
-int Lock(const char *, struct fuse_file_info *, int, struct flock *) {
+// Every lock is granted: one tool runs at a time over the mount, so no mark is ever contested;
+// the request reaching us is what costs the round trip.
+int Lock(const char *, struct fuse_file_info *, int, struct flock *lock) {
+    if (flushUnlockFollows && lock->l_type == F_UNLCK) {
+        flushUnlockFollows = false;
+        return 0;
+    }
+    flushUnlockFollows = false;
     RoundTrip("lock");
     return 0;
 }

@@ -307,6 +307,16 @@ bool FileWriter::Seek(int64_t target) {
     return false;
 }
 
+bool FileWriter::OverwriteHeld(int64_t offset, const void *data, int32_t count) {
+    WriteBlock *block = BlockBeingFilled();
+    if (!IsOpen() || block == nullptr || count < 0 || offset < position ||
+        offset + count > position + block->fill) {
+        return false;
+    }
+    std::memcpy(block->data + (offset - position), data, (size_t)count);
+    return true;
+}
+
 int64_t FileWriter::GetSize() {
     if (!IsOpen()) return 0;
     // A size the system cannot tell leaves what the writer itself knows.

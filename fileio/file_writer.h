@@ -69,6 +69,15 @@ public:
     // all: issues the block being filled and waits for every write in flight. Otherwise waits
     // only until one write in flight is over (none: returns at once). Sync has nothing to flush.
     void Flush(bool all);
+    // Replaces count bytes at offset when all of them are still held in the block being filled
+    // (not yet handed to the system), so that a file short enough to be held whole goes out in
+    // one write. False, and nothing changed, otherwise.
+    bool OverwriteHeld(int64_t offset, const void *data, int32_t count);
+    // Where the data written so far ends, held data included; asks the system nothing.
+    int64_t WrittenEnd() const {
+        const WriteBlock *block = BlockBeingFilled();
+        return position + (block != nullptr ? block->fill : 0);
+    }
     // The logical end of the file: the larger of what the system reports and what has been
     // written or sought to, data still held in the block being filled included.
     int64_t GetSize();

@@ -221,7 +221,7 @@ void WriteIndexHeader(FileWriter *writer, const IndexStamp &stamp) {
     writer->Write("LIDX", 4);
     WriteUint32LE((uint32_t)stamp.mtime, writer);
     WriteUint32LE((uint32_t)stamp.size, writer);
-    WriteUint32LE(0, writer);  // patched by FinishIndexFile once everything else is on disk
+    WriteUint32LE(0, writer);  // set by FinishIndexFile once everything else is written
 }
 
 }  // namespace
@@ -297,15 +297,27 @@ namespace {
 // True when every byte, the patched count included, reached the file and the file ends where
 // the trailer does.
 bool CloseIndexFile(FileWriter *writer, bool patchCount, uint32_t frameCount) {
+    const int64_t wholeSize = kHeaderSize + 4 * (int64_t)frameCount + 8;
+    const uint8_t count[4] = {(uint8_t)frameCount, (uint8_t)(frameCount >> 8),
+                              (uint8_t)(frameCount >> 16), (uint8_t)(frameCount >> 24)};
+    bool whole = false;
+    if (patchCount && writer->writeErrors == 0 && writer->WrittenEnd() == wholeSize &&
+        writer->OverwriteHeld(12, count, 4)) {
+        // Still held whole (a song of up to about six minutes): one write, count included. A
+        // file cut short by a failed or interrupted write is then shorter than its count says,
+        // and a load refuses it as it refuses a count of 0.
+        writer->Flush(true);
+        whole = writer->writeErrors == 0 && writer->highWater == wholeSize;
+        delete writer;
+        return whole;
+    }
     // Seeking waits for every write in flight, so any failure of the table or the trailer is
     // counted before the count is written; after one, the count stays 0 (data was lost) and the
     // file never loads.
     const bool seekFailed = writer->Seek(12);
     const int64_t end = writer->highWater;
-    bool whole = false;
-    if (patchCount && !seekFailed && writer->writeErrors == 0 &&
-        end == kHeaderSize + 4 * (int64_t)frameCount + 8) {
-        WriteUint32LE(frameCount, writer);
+    if (patchCount && !seekFailed && writer->writeErrors == 0 && end == wholeSize) {
+        writer->Write(count, 4);
         writer->Flush(true);
         whole = writer->writeErrors == 0;
     }
