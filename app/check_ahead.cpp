@@ -77,7 +77,7 @@ constexpr int32_t kFoundCachedToStop = 8;
 
 // A directory's whole line, once its listing is known; 1 (an error of the run) when it failed.
 int32_t PrintDirectoryLine(const char *path, ListingOutcome listing, uint32_t reason) {
-    PrintDirectoryReached(path);
+    PrintDirectoryReached(path, false);
     PrintDirectoryListed(listing, reason);
     return listing == ListingOutcome::Failed ? 1 : 0;
 }
@@ -521,9 +521,10 @@ void CheckAhead::Work() {
 int32_t CheckAhead::Take(Find *find, std::unique_lock<std::mutex> &hold) {
     if (find->isDirectory && writeBehind_) return QueueDirectoryLine(find, hold);
     if (find->isDirectory) {
+        const bool listingKnown = find->listingKnown;
         hold.unlock();
         const int32_t errorsBehind = PrintBehind(0);
-        PrintDirectoryReached(find->Path());
+        PrintDirectoryReached(find->Path(), !listingKnown);
         hold.lock();
         findsChanged_.wait(hold, [&] { return find->listingKnown; });
         hold.unlock();

@@ -15,14 +15,22 @@ namespace {
 // The line in hand: the walk and the per-file run finish one line before they start the next.
 StringBuffer linePath;
 
+// A line's last words and its end.
+void EndLine(const char *words) {
+    const char *const parts[] = {words, "\n"};
+    OutJoin(parts, 2);
+}
+
 void PrintFileStart(const char *path) {
     ShownName name(path);
-    OutPrint("Processing file '%s'...", name.Text());
+    const char *const parts[] = {"Processing file '", name.Text(), "'..."};
+    OutJoin(parts, 3);
 }
 
 void PrintDirectoryStart(const char *path) {
     ShownName name(path);
-    OutPrint("Scaning directory '%s'...", name.Text());
+    const char *const parts[] = {"Scaning directory '", name.Text(), "'..."};
+    OutJoin(parts, 3);
 }
 
 // The words of the summary categories, as the JSON lines spell them.
@@ -94,11 +102,11 @@ void EndFileLine(const FileResult &result) {
     if (!result.vanished) CountFile(result.category);
     ProgressFileDone(result.bytesScanned);
     switch (RunOutputStyle) {
-        case OutputStyle::Lines: OutPrint("%s\n", result.reason); break;
+        case OutputStyle::Lines: EndLine(result.reason); break;
         case OutputStyle::Quiet:
             if (*result.reason != 0) {
                 PrintFileStart(linePath.CStr());
-                OutPrint("%s\n", result.reason);
+                EndLine(result.reason);
             }
             break;
         case OutputStyle::Json: PrintFileObject(result); break;
@@ -116,7 +124,7 @@ void StartDirectoryLine(const char *path) {
 
 void EndDirectoryLine(ListingOutcome outcome, const char *reason) {
     if (outcome == ListingOutcome::Listed) {
-        if (RunOutputStyle == OutputStyle::Lines) OutPrint("\n");
+        if (RunOutputStyle == OutputStyle::Lines) OutWrite("\n", 1);
         return;
     }
     const bool failed = outcome == ListingOutcome::Failed;

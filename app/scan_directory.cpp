@@ -107,9 +107,11 @@ public:
 
 }  // namespace
 
-void PrintDirectoryReached(const char *path) {
+void PrintDirectoryReached(const char *path, bool listingPending) {
     StartDirectoryLine(path);
-    OutFlush();
+    // An up-to-date run over a warm library knows most listings by their lines' turns: written
+    // out each, they cost a write request per directory for nothing.
+    if (listingPending) OutFlush();
 }
 
 void PrintDirectoryListed(ListingOutcome outcome, uint32_t reason) {

@@ -26,6 +26,9 @@ bool LooksUpToDate(const char *path, IndexStamp *seen, bool *openRefused) {
     // the MP3 file is not opened at all (an open, a share-mode lock and its release, a close
     // spared); elsewhere it is opened as the turn opens it (shared reading, writers refused,
     // then writers let in), without read-ahead blocks: nothing of the MP3 data is read here.
+    // Each request keeps a rule: the stat gives the size and time that the index file's stamp
+    // must match; the permission check stands for the open (an MP3 file that cannot be read is
+    // an error of the run, whatever its index file says); IndexFileLoads says what its own keep.
     StatRecord record;
     std::memset(&record, 0, sizeof record);
     if (StatUtf8(path, &record) != 0) return false;

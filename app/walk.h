@@ -32,6 +32,8 @@ public:
 // Walks the tree below path (an argument of the command line) and reports to sink.
 void WalkTree(const char *path, WalkSink *sink);
 
-// The progress line of a directory: its start, and its end once the listing is known.
-void PrintDirectoryReached(const char *path);
+// The progress line of a directory: its start, and its end once the listing is known. The start
+// shows at once (written out) while the listing is still to come, which may take a while; a line
+// whose listing is known already is written out with the lines after it.
+void PrintDirectoryReached(const char *path, bool listingPending = true);
 void PrintDirectoryListed(ListingOutcome outcome, uint32_t reason);

@@ -27,6 +27,9 @@ const char *SetConsoleProgramName(const char *name);
 // Standard output, buffered: OutFlush makes the text so far visible.
 void OutPrint(const char *format, ...) LUMO_PRINTF_FORMAT(1, 2);
 void OutWrite(const char *text, size_t length);
+// The texts one after the other, written as one piece as OutPrint writes its text, without
+// formatting: every file of a run prints its line this way.
+void OutJoin(const char *const *texts, size_t count);
 void OutFlush();
 // One line on standard error, "<program>: " in front and a line end added; standard output is
 // flushed first, so the two keep their order on a terminal.

@@ -69,7 +69,16 @@ bool FormatBoundedV(char *buffer, uint64_t capacity, const char *format, va_list
 
 bool NeedsWidePath(const char *path, int longFrom) {
     if (path == nullptr) return false;
+    if (longFrom <= 0) return path[0] != 0;
     const uint8_t *bytes = (const uint8_t *)path;
+    // Every file of a run asks this two or three times, and nearly every path is short ASCII:
+    // the length and a look at the high bits of all bytes at once say so without the
+    // byte-by-byte decoding below.
+    const size_t length = strnlen(path, (size_t)longFrom);
+    if (length >= (size_t)longFrom) return true;
+    uint8_t highBits = 0;
+    for (size_t i = 0; i < length; ++i) highBits |= bytes[i];
+    if ((highBits & 0x80) == 0) return false;
     for (int i = 0; bytes[i] != 0; ++i) {
         uint8_t lead = bytes[i];
         if (lead >= 0xC2 && lead <= 0xDF && IsContinuation(bytes[i + 1])) return true;
@@ -271,4 +280,17 @@ bool AppendFormatBounded(char *buffer, int64_t capacity, const char *format, ...
         FormatBoundedV(buffer + existing, (uint64_t)(capacity - existing), format, arguments);
     va_end(arguments);
     return whole;
+}
+
+bool JoinBounded(char *buffer, uint64_t capacity, const char *first, const char *second) {
+    if (capacity == 0) return false;
+    const size_t firstLength = std::strlen(first);
+    const size_t secondLength = std::strlen(second);
+    if ((uint64_t)firstLength + secondLength >= capacity) {
+        buffer[0] = 0;
+        return false;
+    }
+    std::memcpy(buffer, first, firstLength);
+    std::memcpy(buffer + firstLength, second, secondLength + 1);
+    return true;
 }

@@ -77,3 +77,7 @@ bool FileIdentityUtf8(const char *path, FileIdentity *identity);
 // must not use it.
 bool FormatBounded(char *buffer, uint64_t capacity, const char *format, ...);
 bool AppendFormatBounded(char *buffer, int64_t capacity, const char *format, ...);
+// The two texts one after the other, as FormatBounded(buffer, capacity, "%s%s", ...) would make
+// them, without formatting (an up-to-date run forms an index path for every file); empty and
+// false when they do not fit.
+bool JoinBounded(char *buffer, uint64_t capacity, const char *first, const char *second);

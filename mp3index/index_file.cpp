@@ -71,7 +71,7 @@ void DestroyIndexReader(SeekIndex *index) {
 bool SubdirIndexPath(const char *mp3Path, char *output, int32_t capacity, const char *extension,
                      int32_t *directoryLength) {
     *directoryLength = 0;
-    if (!FormatBounded(output, (uint64_t)capacity, "%s%s", mp3Path, extension)) {
+    if (capacity <= 0 || !JoinBounded(output, (uint64_t)capacity, mp3Path, extension)) {
         output[0] = '\0';
         return false;
     }
@@ -112,7 +112,7 @@ void FormatIndexPath(const char *mp3Path, char *output, int32_t capacity, const 
     if (capacity <= 0) return;
     // A path that does not fit comes back empty, never cut: cut short, it would name some other
     // file (even the MP3 file itself), which the index would then replace.
-    if (!FormatBounded(output, (uint64_t)capacity, "%s%s", mp3Path, extension)) {
+    if (!JoinBounded(output, (uint64_t)capacity, mp3Path, extension)) {
         output[0] = '\0';
         return;
     }
@@ -140,7 +140,11 @@ bool IndexFileLoads(const char *mp3Path, int64_t mp3Size, int64_t mp3Mtime) {
     if (!IndexPath(mp3Path, path, false, false)) return false;
     // The header alone, read straight into place: an up-to-date run makes this check for every
     // file, and neither an index object nor a read buffer is needed for it (nor the trailer: a
-    // file long enough to hold one loads whatever the trailer says).
+    // file long enough to hold one loads whatever the trailer says). Each request it makes keeps
+    // a rule: the open; the status of the open file, whose type (a directory or a FIFO named
+    // like an index file is no index file) and size (a table cut short never loads) the verdict
+    // needs; the share mark, without which a second run could start rewriting the file while
+    // this one reads it; the read of 16 bytes; the close.
     FileReader reader(path, ReadMode::Sync, 0, 0, kNoMemoryHold);
     uint8_t header[kHeaderSize];
     return reader.IsOpen() && reader.Read(header, kHeaderSize) == kHeaderSize &&

@@ -91,8 +91,9 @@ TEST(ConsoleOutput, JsonLineEscapesAndKeepsBytesThatAreNotUtf8) {
     }
 }
 
-// printf-style text is formatted on the stack up to 1,023 bytes and on the heap above: each
-// length around that bound comes out whole.
+// printf-style text is formatted on the stack up to 1,023 bytes and on the heap above; joined
+// text is put together on the stack up to 1,024 bytes: each length around those bounds comes out
+// whole.
 TEST(ConsoleOutput, TextAroundTheStackBufferBoundComesOutWhole) {
     for (const size_t length : {1022u, 1023u, 1024u, 1025u, 5000u}) {
         std::string text(length - 1, 'x');
@@ -101,6 +102,13 @@ TEST(ConsoleOutput, TextAroundTheStackBufferBoundComesOutWhole) {
         OutPrint("%s", text.c_str());
         OutFlush();
         EXPECT_EQ(testing::internal::GetCapturedStdout(), text) << length;
+
+        const std::string head = "S" + text.substr(1, length / 2 - 1), tail = text.substr(length / 2);
+        const char *const parts[] = {head.c_str(), "", tail.c_str()};
+        testing::internal::CaptureStdout();
+        OutJoin(parts, 3);
+        OutFlush();
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), head + tail) << "joined " << length;
     }
 }
 

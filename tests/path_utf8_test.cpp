@@ -372,6 +372,27 @@ TEST(PathUtf8, FormatBounded) {
     EXPECT_STREQ(buffer, "");
 }
 
+// The index path's join: whole or nothing, the same boundary as FormatBounded's.
+TEST(PathUtf8, JoinBounded) {
+    struct Case {
+        uint64_t capacity;
+        bool whole;
+        const char *result;
+    };
+    const Case cases[] = {
+        {1, false, ""}, {8, false, ""}, {9, true, "abcd.idx"}, {16, true, "abcd.idx"},
+    };
+    for (const Case &c : cases) {
+        char buffer[16];
+        memset(buffer, 'Q', sizeof buffer);
+        EXPECT_EQ(JoinBounded(buffer, c.capacity, "abcd", ".idx"), c.whole) << c.capacity;
+        EXPECT_STREQ(buffer, c.result) << c.capacity;
+    }
+    char untouched[4] = {'Q', 'Q', 'Q', 'Q'};
+    EXPECT_FALSE(JoinBounded(untouched, 0, "a", "b"));
+    EXPECT_EQ(untouched[0], 'Q');
+}
+
 TEST(PathUtf8, AppendFormatBounded) {
     char buffer[8];
     memset(buffer, 'Q', sizeof buffer);

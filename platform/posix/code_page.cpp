@@ -76,6 +76,23 @@ int MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR text, int textBytes, 
     int64_t produced = 0;
     bool measureOnly = wideUnits == 0;
     for (int64_t i = 0; i < length;) {
+        if (bytes[i] < 0x80) {
+            // A walk converts every name it lists, and most names are ASCII: one unit each,
+            // without decoding.
+            if (!measureOnly) {
+                if (produced >= wideUnits) {
+                    SetLastError(ERROR_INSUFFICIENT_BUFFER);
+                    return 0;
+                }
+                wide[produced] = (WCHAR)bytes[i];
+            }
+            if (++produced > INT32_MAX) {
+                SetLastError(ERROR_INVALID_PARAMETER);
+                return 0;
+            }
+            ++i;
+            continue;
+        }
         int available = length - i > 4 ? 4 : (int)(length - i);
         char32_t codePoint;
         int consumed = DecodeSequence(bytes + i, available, &codePoint);
@@ -131,6 +148,22 @@ int WideCharToMultiByte(UINT codePage, DWORD flags, LPCWSTR wide, int wideUnits,
     int64_t produced = 0;
     bool measureOnly = textBytes == 0;
     for (int64_t i = 0; i < length;) {
+        if (wide[i] < 0x80) {
+            // ASCII, as in most names: one byte each.
+            if (!measureOnly) {
+                if (produced >= textBytes) {
+                    SetLastError(ERROR_INSUFFICIENT_BUFFER);
+                    return 0;
+                }
+                text[produced] = (char)wide[i];
+            }
+            if (++produced > INT32_MAX) {
+                SetLastError(ERROR_INVALID_PARAMETER);
+                return 0;
+            }
+            ++i;
+            continue;
+        }
         char32_t unit = wide[i];
         char32_t codePoint = unit;
         int consumed = 1;
