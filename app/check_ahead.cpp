@@ -67,10 +67,10 @@ constexpr int64_t kReadAheadBudget = 64 * 1024 * 1024;
 
 // Reading into the cache on a cold disk (see QueueReadsIntoCache): files of the window read
 // ahead of the turn at most, each by a worker of its own (measured from scratch over the
-// benchmark library, cache dropped: 2 files 0.91x the time of reading the files one after the
-// other with 1 MiB reads, 4 0.73x, 6 0.66x, 8 0.67x, 16 0.73x); how long a scan must have waited to
-// count as one that waited for the disk (see ColdScansBeforeReadingIntoCache); reads in a row
-// that found the files cached already after which it stops.
+// benchmark library, cache dropped: 2 files took 0.91x the time of reading the files one after
+// the other with 1 MiB reads, 4 0.73x, 6 0.66x, 8 0.67x, 16 0.73x); how long a scan must have
+// waited to count as one that waited for the disk (see ColdScansBeforeReadingIntoCache); reads
+// in a row that found the files cached already after which it stops.
 constexpr int32_t kFilesReadIntoCacheAhead = 8;
 constexpr int64_t kTurnWaitedMicroseconds = 100;
 constexpr int32_t kFoundCachedToStop = 8;
@@ -599,18 +599,17 @@ int32_t CheckAhead::ProcessAlone(Find *find) {
 
 // Reading into the cache. A cold local disk reads several files at once faster than one file
 // after the other, and far faster than one file at a time with the scan of each in between: so
-// once scans are found to wait for the disk, workers read the next few files of the window into
-// the system cache while the main thread scans, each file whole with plain reads (few, large
-// requests to the disk), and each file's turn finds its data there and reads it from memory. A
-// turn waits for a read of its file under way; one not yet begun is dropped, and the turn reads
-// the file itself. Where free memory runs short, what was read is let go again after its turn,
-// so that a pass over a large library still leaves the rest of the cache alone, as reads past
-// the cache do; while much memory is free, the data read pushes nothing out, and letting it go
-// (a system call that frees each page, under the cache's locks) would only slow the run. Reads
-// into the
-// cache only read: the turn opens, checks and scans its file as the serial walk would, and the
-// lines and index files are the same; but they never start on a warm library (the scans do not
-// wait) and stop once they keep finding the files cached.
+// once scans are found to wait for the disk, workers have the system read the next few files of
+// the window into its cache while the main thread scans (each file whole, in few large requests
+// to the disk), and each file's turn finds its data there and reads it from memory. A turn
+// waits for a read of its file under way; one not yet begun is dropped, and the turn reads the
+// file itself. Where free memory runs short, what was read is let go again after its turn, so
+// that a pass over a large library still leaves the rest of the cache alone, as reads past the
+// cache do; while much memory is free, the data read pushes nothing out, and letting it go (a
+// system call that frees each page, under the cache's locks) would only slow the run. Reads
+// into the cache only read: the turn opens, checks and scans its file as the serial walk would,
+// and the lines and index files are the same; but they never start on a warm library (the scans
+// do not wait) and stop once they keep finding the files cached.
 void CheckAhead::QueueReadsIntoCache() {
     const int32_t ahead = std::min(kFilesReadIntoCacheAhead, window_);
     int32_t files = 0;
