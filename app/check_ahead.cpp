@@ -40,10 +40,13 @@
 #include "mp3index/seek_index.h"
 #include "mp3index/run_flags.h"
 #include "platform/platform.h"
+#include "platform/system_cache.h"
 #include "platform/thread_time.h"
 
 int32_t CheckAheadWindow = kDefaultCheckAheadWindow;
 int64_t CheckAheadSlowCheckMicroseconds = 1000;
+int32_t ColdScansBeforeReadingIntoCache = 2;
+int32_t ForgetReadsIntoCacheBelowFreePercent = 25;
 void (*FileTurnHook)(const char *path) = nullptr;
 
 namespace {
@@ -61,6 +64,16 @@ namespace {
 constexpr size_t kMaxFilesBehind = 64;
 // Memory held by MP3 files read whole ahead of their turn.
 constexpr int64_t kReadAheadBudget = 64 * 1024 * 1024;
+
+// Reading into the cache on a cold disk (see QueueReadsIntoCache): files of the window read
+// ahead of the turn at most, each by a worker of its own (measured from scratch over the
+// benchmark library, cache dropped: 2 files took 0.91x the time of reading the files one after
+// the other with 1 MiB reads, 4 0.73x, 6 0.66x, 8 0.67x, 16 0.73x); how long a scan must have
+// waited to count as one that waited for the disk (see ColdScansBeforeReadingIntoCache); reads
+// in a row that found the files cached already after which it stops.
+constexpr int32_t kFilesReadIntoCacheAhead = 8;
+constexpr int64_t kTurnWaitedMicroseconds = 100;
+constexpr int32_t kFoundCachedToStop = 8;
 
 // A directory's whole line, once its listing is known; 1 (an error of the run) when it failed.
 int32_t PrintDirectoryLine(const char *path, ListingOutcome listing, uint32_t reason) {
@@ -103,6 +116,9 @@ struct IndexKey {
 
 enum class Verdict { Waiting, Checking, UpToDate, NeedsWork };
 
+// A file's data read into the system cache ahead of its turn (see QueueReadsIntoCache).
+enum class CacheRead { None, Queued, Reading, Done };
+
 // One find of the walk: a directory with the outcome of its listing, or an MP3 file with the
 // verdict of its check.
 struct Find {
@@ -125,6 +141,8 @@ struct Find {
     // been taken up by the main thread (see TakeUp).
     bool noIndexFound = false;
     int64_t filesStartedAtCheck = -1;
+    CacheRead cacheRead = CacheRead::None;
+    bool forgetAfterTurn = false;  // its data was read into the cache, to be let go again
 
     ~Find() { delete readAhead; }
 
@@ -138,7 +156,8 @@ public:
         : window_(window),
           workersWanted_(CheckAheadSlowCheckMicroseconds <= 0 || checksFoundSlow),
           writeBehindWanted_(workersWanted_),
-          workerLimit_(window) {}
+          workerLimit_(window),
+          readingIntoCache_(ColdScansBeforeReadingIntoCache <= 0 && CanReadIntoSystemCache()) {}
     // The walks of the paths one after the other, as one stream of finds (see
     // ScanDirectoriesCheckingAhead); -1 when no thread could be started for them.
     int32_t Run(const char *const *paths, int32_t count, bool endsTheRun);
@@ -178,6 +197,11 @@ private:
     bool TakenUpSinceCheck(const Find *find) const;  // lock held
     bool SharesIndexWithBehind(const KeyView &key) const;  // lock held
     int32_t QueueDirectoryLine(Find *find, std::unique_lock<std::mutex> &hold);
+    // Reading into the system cache ahead of the turns (see QueueReadsIntoCache).
+    void QueueReadsIntoCache();  // lock held
+    void SettleReadIntoCache(Find *find, std::unique_lock<std::mutex> &hold);
+    void NoteTurnWaited(bool waited);  // main thread, lock free
+    void ForgetReadIntoCache(const Find *find);  // lock held
 
     const int32_t window_;
     std::mutex lock_;
@@ -236,6 +260,16 @@ private:
     std::deque<IndexKey> remembered_;
     int64_t rememberedFirst_ = 0;
     std::set<std::pair<uint64_t, uint64_t>> listedDirectories_;  // walker only
+    // Reading into the system cache: the files that wait for a worker to read them, in walk
+    // order; the files of the window queued, being read or read; the paths whose data is to be
+    // forgotten, their turns over.
+    bool readingIntoCache_ = false;  // written by the main thread under the lock
+    std::deque<Find *> cacheReads_;
+    int32_t filesReadIntoCache_ = 0;
+    std::deque<std::string> cacheForgets_;
+    int32_t forgetting_ = 0;
+    int32_t turnsThatWaited_ = 0;     // main thread only: scans in a row that waited for the disk
+    int32_t foundCachedInRow_ = 0;    // reads into the cache in a row that found it there already
 };
 
 // With -subdir, processing a file may make a peaks/ directory beside it. The serial walk lists a
@@ -361,7 +395,7 @@ void CheckAhead::FileFound(const char *path, const FileIdentity *folder) {
     }
     // A worker for every check that no idle one can take, up to one per file of the window.
     if (workersWanted_ && (int32_t)waitingChecks_.size() > idleWorkers_) StartWorkers(1);
-    if (idleWorkers_ > 0) checksChanged_.notify_one();
+    if (workersWanted_ && idleWorkers_ > 0) checksChanged_.notify_one();
 }
 
 // The files before the directory in hand are all done with and no check runs: the descriptors and
@@ -372,7 +406,8 @@ bool CheckAhead::ReleaseHeldAhead() {
     walkerStarved_ = true;  // the main thread gives back what the lines behind hold
     findsChanged_.notify_one();
     roomChanged_.wait(hold, [&] {
-        return handled_ + 1 >= pushed_ && checking_ == 0 && behindCount_ == 0;
+        return handled_ + 1 >= pushed_ && checking_ == 0 && behindCount_ == 0 &&
+               cacheForgets_.empty() && forgetting_ == 0;
     });
     walkerStarved_ = false;
     return true;
@@ -409,8 +444,9 @@ void CheckAhead::Work() {
     for (;;) {
         idleWorkers_ += 1;
         checksChanged_.wait(hold, [&] {
-            return stopping_ || !finishing_.empty() ||
-                   (!paused_ && checksPayOff_ && !waitingChecks_.empty() &&
+            return stopping_ || !finishing_.empty() || !cacheReads_.empty() ||
+                   !cacheForgets_.empty() ||
+                   (workersWanted_ && !paused_ && checksPayOff_ && !waitingChecks_.empty() &&
                     MayCheck(waitingChecks_.front()));
         });
         idleWorkers_ -= 1;
@@ -424,6 +460,32 @@ void CheckAhead::Work() {
             hold.lock();
             behind->finished = true;
             findsChanged_.notify_one();
+            continue;
+        }
+        if (!cacheReads_.empty()) {
+            // Reads into the cache run while the main thread scans: that is what they are for.
+            Find *find = cacheReads_.front();
+            cacheReads_.pop_front();
+            find->cacheRead = CacheRead::Reading;
+            hold.unlock();
+            const bool read = ReadMp3FileIntoCache(find->Path());
+            const bool forget = read && FreeMemoryPercent() < ForgetReadsIntoCacheBelowFreePercent;
+            hold.lock();
+            find->forgetAfterTurn = forget;
+            find->cacheRead = CacheRead::Done;
+            foundCachedInRow_ = read ? 0 : foundCachedInRow_ + 1;
+            findsChanged_.notify_one();
+            continue;
+        }
+        if (!cacheForgets_.empty()) {
+            const std::string path = std::move(cacheForgets_.front());
+            cacheForgets_.pop_front();
+            forgetting_ += 1;
+            hold.unlock();
+            ForgetMp3FileInCache(path.c_str());
+            hold.lock();
+            forgetting_ -= 1;
+            if (walkerStarved_) roomChanged_.notify_one();
             continue;
         }
         Find *find = waitingChecks_.front();
@@ -470,6 +532,7 @@ int32_t CheckAhead::Take(Find *find, std::unique_lock<std::mutex> &hold) {
         return errorsBehind + (find->listing == ListingOutcome::Failed ? 1 : 0);
     }
     filesTaken_ += 1;
+    SettleReadIntoCache(find, hold);
     if (find->verdict == Verdict::Waiting) {
         // No worker has come to it: the file is the main thread's. (A find handed over was never
         // waiting for a check.)
@@ -508,12 +571,98 @@ int32_t CheckAhead::ProcessAlone(Find *find) {
     std::unique_lock<std::mutex> hold(lock_);
     paused_ = true;
     findsChanged_.wait(hold, [&] { return checking_ == 0; });
+    if (readingIntoCache_ && foundCachedInRow_ >= kFoundCachedToStop) {
+        readingIntoCache_ = false;  // the files are in the cache already (a warm library)
+        turnsThatWaited_ = 0;
+    }
+    if (readingIntoCache_) QueueReadsIntoCache();
+    // Scans timed only until the disk is found cold, and only where that could change anything.
+    const bool timed = !readingIntoCache_ && CanReadIntoSystemCache();
     hold.unlock();
+    const auto start = timed ? std::chrono::steady_clock::now()
+                             : std::chrono::steady_clock::time_point();
+    const int64_t cpuBefore = timed ? ThreadCpuMicroseconds() : -1;
     const int32_t errors = ProcessFile(path, PathSource::Listing);
+    if (timed) {
+        const int64_t cpuAfter = ThreadCpuMicroseconds();
+        const int64_t took = std::chrono::duration_cast<std::chrono::microseconds>(
+                                 std::chrono::steady_clock::now() - start)
+                                 .count();
+        const int64_t cpu = cpuBefore >= 0 && cpuAfter >= 0 ? cpuAfter - cpuBefore : -1;
+        NoteTurnWaited(cpu >= 0 && took - cpu >= kTurnWaitedMicroseconds && took - cpu >= cpu);
+    }
     hold.lock();
     paused_ = false;
     WakeWorkersForWaitingChecks();
     return errors;
+}
+
+// Reading into the cache. A cold local disk reads several files at once faster than one file
+// after the other, and far faster than one file at a time with the scan of each in between: so
+// once scans are found to wait for the disk, workers have the system read the next few files of
+// the window into its cache while the main thread scans (each file whole, in few large requests
+// to the disk), and each file's turn finds its data there and reads it from memory. A turn
+// waits for a read of its file under way; one not yet begun is dropped, and the turn reads the
+// file itself. Where free memory runs short, what was read is let go again after its turn, so
+// that a pass over a large library still leaves the rest of the cache alone, as reads past the
+// cache do; while much memory is free, the data read pushes nothing out, and letting it go (a
+// system call that frees each page, under the cache's locks) would only slow the run. Reads
+// into the cache only read: the turn opens, checks and scans its file as the serial walk would,
+// and the lines and index files are the same; but they never start on a warm library (the scans
+// do not wait) and stop once they keep finding the files cached.
+void CheckAhead::QueueReadsIntoCache() {
+    const int32_t ahead = std::min(kFilesReadIntoCacheAhead, window_);
+    int32_t files = 0;
+    for (const std::unique_ptr<Find> &find : finds_) {
+        if (files >= ahead || filesReadIntoCache_ >= ahead) break;
+        if (find->isDirectory) continue;
+        files += 1;
+        if (find->cacheRead != CacheRead::None || find->verdict == Verdict::UpToDate) continue;
+        try {
+            cacheReads_.push_back(find.get());
+        } catch (const std::bad_alloc &) {
+            break;
+        }
+        find->cacheRead = CacheRead::Queued;
+        filesReadIntoCache_ += 1;
+    }
+    if (workerCount_ < ahead) StartWorkers(ahead - workerCount_);
+    const size_t wanted = std::min(cacheReads_.size(), (size_t)std::max(idleWorkers_, 0));
+    for (size_t i = 0; i < wanted; ++i) checksChanged_.notify_one();
+}
+
+// At the file's turn: a read into the cache under way is waited for, one not yet begun dropped.
+// Lock held.
+void CheckAhead::SettleReadIntoCache(Find *find, std::unique_lock<std::mutex> &hold) {
+    if (find->cacheRead == CacheRead::None) return;
+    if (find->cacheRead == CacheRead::Queued) {
+        const auto queued = std::find(cacheReads_.begin(), cacheReads_.end(), find);
+        if (queued != cacheReads_.end()) cacheReads_.erase(queued);
+        find->cacheRead = CacheRead::None;
+    } else {
+        findsChanged_.wait(hold, [&] { return find->cacheRead == CacheRead::Done; });
+    }
+    filesReadIntoCache_ -= 1;
+}
+
+// Its turn over, what was read of the file into the cache is let go by a worker (or here, when
+// there is no memory to hand it over). Lock held.
+void CheckAhead::ForgetReadIntoCache(const Find *find) {
+    try {
+        cacheForgets_.emplace_back(find->Path());
+    } catch (const std::bad_alloc &) {
+        ForgetMp3FileInCache(find->Path());
+        return;
+    }
+    if (idleWorkers_ > 0) checksChanged_.notify_one();
+}
+
+void CheckAhead::NoteTurnWaited(bool waited) {
+    turnsThatWaited_ = waited ? turnsThatWaited_ + 1 : 0;
+    if (turnsThatWaited_ < ColdScansBeforeReadingIntoCache) return;
+    std::lock_guard<std::mutex> hold(lock_);
+    readingIntoCache_ = true;
+    foundCachedInRow_ = 0;
 }
 
 // Whether a check timed at its turn is one that workers can overlap with others: it took as long
@@ -553,7 +702,7 @@ void CheckAhead::NoteVerdict(bool upToDate) {
 // all after every file cost a library indexed from scratch dozens of futex calls per file, for
 // workers that found nothing to do or were resting.
 void CheckAhead::WakeWorkersForWaitingChecks() {
-    if (paused_ || !checksPayOff_) return;
+    if (paused_ || !checksPayOff_ || !workersWanted_) return;
     const size_t wanted = std::min(waitingChecks_.size(), (size_t)std::max(idleWorkers_, 0));
     for (size_t i = 0; i < wanted; ++i) checksChanged_.notify_one();
 }
@@ -954,6 +1103,7 @@ int32_t CheckAhead::Run(const char *const *paths, int32_t count, bool endsTheRun
         finds_.pop_front();
         errors += Take(find.get(), hold);
         hold.lock();
+        if (find->forgetAfterTurn) ForgetReadIntoCache(find.get());
         if (!find->isDirectory) filesInWindow_ -= 1;
         handled_ += 1;
         // The walker is woken once a quarter of the window is free, not for every find, and
@@ -969,6 +1119,8 @@ int32_t CheckAhead::Run(const char *const *paths, int32_t count, bool endsTheRun
     errors += PrintBehind(0);  // the workers write what is still behind
     walker.join();  // the walker starts workers: all of them are known once it has ended
     StopWorkers();
+    for (const std::string &path : cacheForgets_) ForgetMp3FileInCache(path.c_str());
+    cacheForgets_.clear();
     return errors + walkBroken_;
 }
 

@@ -11,9 +11,14 @@
 
 #include <cstdint>
 
-// Files checked ahead of the one in hand; 0 walks serially, as ProcessFile alone would.
+// Files checked ahead of the one in hand; 0 walks serially, as ProcessFile alone would. The
+// default by measurement (5,000 files up to date, cache dropped before each run, against 32
+// threads that stat, open and read: 64 took 1.04-1.16x, 128 1.00-1.09x, 256 0.87-1.05x in three
+// runs of 12-16 pairs; over the latency file system 64, 128 and 256 took 0.62x, 0.68x and 0.69x
+// of the 32-thread loop, alike within the noise; a larger window holds more finds, and over a
+// share more workers: 1.8, 2.5 and 3.2 MiB peak up to date).
 extern int32_t CheckAheadWindow;
-constexpr int32_t kDefaultCheckAheadWindow = 64;
+constexpr int32_t kDefaultCheckAheadWindow = 128;
 constexpr int32_t kMaxCheckAheadWindow = 256;
 
 // Until checks are found to wait, the main thread checks each file at its turn. Three checks in a
@@ -21,6 +26,14 @@ constexpr int32_t kMaxCheckAheadWindow = 256;
 // server's round trips), start the workers; the latter also start reading files ahead and
 // writing index files behind. 0: all of it from the first file on.
 extern int64_t CheckAheadSlowCheckMicroseconds;
+// Scans at their turns in a row found waiting for the disk (longer than they computed) after
+// which workers read the next files into the system cache ahead of their turns, where the system
+// can (platform/system_cache.h); 0: from the first file on.
+extern int32_t ColdScansBeforeReadingIntoCache;
+// What was read into the cache is let go after each file's turn while less than this share of
+// the system's memory (percent) is free; while more is free it pushes nothing else out of the
+// cache, and letting it go would only cost time. 101: always let go.
+extern int32_t ForgetReadsIntoCacheBelowFreePercent;
 // Once checks were found slow, the walks after it in the same run start with their workers;
 // this forgets that (for tests).
 void ForgetCheckSpeed();

@@ -13,6 +13,7 @@
 #include "fileio/mp3_read_geometry.h"
 #include "fileio/path_utf8.h"
 #include "platform/file_identity.h"
+#include "platform/system_cache.h"
 #include "mp3index/index_file.h"
 #include "mp3index/seek_index.h"
 
@@ -173,4 +174,17 @@ bool ReadAheadStillHolds(const char *path, FileReader *reader, const OpenFileTim
     return now.known && now.lastWrite == times.lastWrite && now.change == times.change &&
            FileIdentityUtf8(path, &atPath) && GetFileIdentityOfHandle(reader->handle, &opened) &&
            SameFileIdentity(atPath, opened);
+}
+
+bool ReadMp3FileIntoCache(const char *path) {
+    // Opened as the turn opens it, so that the same file is read; a synchronous reader without
+    // a buffer of its own only opens it and knows its size.
+    FileReader reader(path, ReadMode::Sync, 0, 0, kNoMemoryHold);
+    if (!reader.IsOpen() || reader.size <= 0 || reader.size > kMaxFileReadIntoCache) return false;
+    return ReadIntoSystemCache(reader.handle) != FALSE;
+}
+
+void ForgetMp3FileInCache(const char *path) {
+    FileReader reader(path, ReadMode::Sync, 0, 0, kNoMemoryHold);
+    if (reader.IsOpen()) ForgetCachedData(reader.handle);
 }

@@ -71,3 +71,14 @@ FileReader *ReadMp3FileAhead(const char *path, OpenFileTimes *times);
 // Whether a file read ahead is still what its turn would read: the path leads to the file that
 // was read, and it has not been written since (its times are still `times`).
 bool ReadAheadStillHolds(const char *path, FileReader *reader, const OpenFileTimes &times);
+
+// A file read into the system cache ahead of its turn, for a cold local disk that reads several
+// files at once faster than one after the other (check_ahead.cpp): the turn then finds its data
+// in the cache and reads it from there. True when it was read from the disk, and
+// ForgetMp3FileInCache may follow its turn. False when it was not: not readable, larger than
+// kMaxFileReadIntoCache (its turn reads it past the cache at the disk's pace), cached already,
+// or where the system cannot do this.
+constexpr int64_t kMaxFileReadIntoCache = 32 * 1024 * 1024;
+bool ReadMp3FileIntoCache(const char *path);
+// Lets the system cache drop what ReadMp3FileIntoCache read of the file.
+void ForgetMp3FileInCache(const char *path);

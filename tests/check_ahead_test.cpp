@@ -30,7 +30,9 @@
 #include "mp3index/run_flags.h"
 #include "platform/fault_injection.h"
 #include "platform/platform.h"
+#include "platform/system_cache.h"
 #include "tests/allocation_faults.h"
+#include "tests/open_flags.h"
 #include "tests/scratch_dir.h"
 #include "tests/tool_runner.h"
 #include "tests/whole_file.h"
@@ -593,6 +595,56 @@ TEST(CheckAhead, ChecksThatWaitRunSideBySide) {
     }
     checkTakes = std::chrono::microseconds(4000);
     checkComputes = false;
+}
+
+// Files whose data is in the cache at their turns (the main thread's hook).
+std::vector<std::string> filesCachedAtTurn;
+void NoteCachedAtTurn(const char *path) {
+    if (CachedNow(fs::u8path(path))) filesCachedAtTurn.push_back(path);
+}
+
+// On a cold disk the next files are read into the cache while the main thread scans, so that
+// their turns find them there; what was read is let go after the turns where free memory is
+// short, kept where it is not; the lines, errors and index files are the serial walk's.
+TEST(CheckAhead, FilesReadIntoTheCacheAheadOfTheirTurns) {
+    if (!CanReadIntoSystemCache()) GTEST_SKIP() << "this system does not read files into its cache";
+    ScratchDir dir;
+    const fs::path root = dir.Path() / "library";
+    MakeLibrary(root);
+    std::vector<fs::path> mp3Files;
+    for (const auto &entry : fs::recursive_directory_iterator(root)) {
+        if (entry.is_regular_file() && entry.path().extension() == ".mp3") {
+            mp3Files.push_back(entry.path());
+        }
+    }
+    const RunResult serial = Scan(root.u8string(), 0);
+    const auto serialIndexes = IndexFiles(root);
+    struct Case {
+        const char *what;
+        int32_t forgetBelowFreePercent;
+        bool letGo;
+    };
+    for (const Case &c : {Case{"free memory short", 101, true}, Case{"plenty free", 0, false}}) {
+        SCOPED_TRACE(c.what);
+        RemoveIndexFiles(root);
+        for (const fs::path &file : mp3Files) {
+            if (!DropFromCache(file)) GTEST_SKIP() << "this file system keeps files cached";
+        }
+        ColdScansBeforeReadingIntoCache = 0;
+        ForgetReadsIntoCacheBelowFreePercent = c.forgetBelowFreePercent;
+        filesCachedAtTurn.clear();
+        FileTurnHook = NoteCachedAtTurn;
+        const RunResult run = Scan(root.u8string(), 8, kDefaultSlowCheck);
+        FileTurnHook = nullptr;
+        EXPECT_EQ(run.output, serial.output);
+        EXPECT_EQ(run.errors, serial.errors);
+        EXPECT_EQ(IndexFiles(root), serialIndexes);
+        // Not the first file of the walk, which no read came before, nor the empty one.
+        EXPECT_GE(filesCachedAtTurn.size(), mp3Files.size() / 2);
+        for (const std::string &file : filesCachedAtTurn) {
+            EXPECT_EQ(CachedNow(fs::u8path(file)), !c.letGo) << file;
+        }
+    }
 }
 
 // A listing that fails for want of descriptors or memory while checks ahead hold theirs is made

@@ -2,6 +2,7 @@
 
 #ifndef _WIN32
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -22,6 +23,8 @@ const int kOpenNonBlocking = 0;
 int OpenFlagsOf(const fs::path &) { return -1; }
 bool UnbufferedOpensWork(const fs::path &) { return false; }
 bool CacheProbesWork(const fs::path &) { return false; }
+bool CachedNow(const fs::path &, int64_t) { return false; }
+bool DropFromCache(const fs::path &) { return false; }
 #else
 namespace {
 
@@ -103,5 +106,30 @@ bool CacheProbesWork(const fs::path &file) {
     (void)file;
     return false;
 #endif
+}
+
+bool CachedNow(const fs::path &file, int64_t offset) {
+    // Asked of the page table's view of the cache (mincore), which starts no read: a read with
+    // RWF_NOWAIT that misses may start the system's read-ahead, and the answer then changes.
+    const int fd = open(file.c_str(), O_RDONLY);
+    if (fd < 0) return false;
+    const long page = sysconf(_SC_PAGESIZE);
+    const off_t start = (off_t)(offset - offset % page);
+    void *view = mmap(nullptr, (size_t)page, PROT_READ, MAP_SHARED, fd, start);
+    close(fd);
+    if (view == MAP_FAILED) return false;
+    unsigned char resident = 0;
+    const bool cached = mincore(view, (size_t)page, &resident) == 0 && (resident & 1) != 0;
+    munmap(view, (size_t)page);
+    return cached;
+}
+
+bool DropFromCache(const fs::path &file) {
+    const int fd = open(file.c_str(), O_RDONLY);
+    if (fd < 0) return false;
+    fdatasync(fd);
+    posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+    close(fd);
+    return !CachedNow(file);
 }
 #endif

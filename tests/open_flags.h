@@ -21,3 +21,10 @@ bool UnbufferedOpensWork(const std::filesystem::path &directory);
 // Whether the system can say, without waiting, that a file's first block is cached (a read with
 // RWF_NOWAIT; QEMU user mode and old kernels refuse the flag).
 bool CacheProbesWork(const std::filesystem::path &file);
+
+// Whether the system cache holds the file's page at `offset` now; false also where the system
+// cannot tell.
+bool CachedNow(const std::filesystem::path &file, int64_t offset = 0);
+// Writes the file's data to the disk and has the system drop it from its cache. False where it
+// stays cached all the same (a file system in memory) or the system cannot tell.
+bool DropFromCache(const std::filesystem::path &file);

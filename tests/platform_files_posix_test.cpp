@@ -23,6 +23,7 @@
 #include "platform/fault_injection.h"
 #include "platform/file_identity.h"
 #include "platform/platform.h"
+#include "platform/system_cache.h"
 #include "tests/child_process.h"
 #include "tests/open_flags.h"
 #include "tests/platform_test_util.h"
@@ -251,6 +252,31 @@ TEST(PlatformPosixFiles, SpecialFilesAreRefusedWithoutBlocking) {
     HANDLE file = Open(fifo, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING);
     EXPECT_EQ(file, INVALID_HANDLE_VALUE);
     EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+}
+
+// A file is read into the cache only when its data is not there already (what is read then
+// may be let go after its use), to its last page, and let go again; a file with nothing to read
+// is left alone.
+TEST(PlatformPosixFiles, FilesReadIntoTheCacheAndLetGo) {
+    SKIP_WITHOUT_SWITCHBOARD();
+    ScratchDir scratch;
+    const fs::path file = scratch.MakeFile("song.mp3", std::string(300000, 'x'));
+    const fs::path empty = scratch.MakeFile("empty.mp3");
+    if (!DropFromCache(file)) GTEST_SKIP() << "this file system keeps files cached, or cannot tell";
+    HANDLE opened = Open(file, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING);
+    ASSERT_NE(opened, INVALID_HANDLE_VALUE);
+    EXPECT_TRUE(ReadIntoSystemCache(opened));
+    EXPECT_TRUE(CachedNow(file, 0));
+    EXPECT_TRUE(CachedNow(file, 300000 - 1));
+    EXPECT_FALSE(ReadIntoSystemCache(opened));
+    ForgetCachedData(opened);
+    EXPECT_FALSE(CachedNow(file, 0));
+    EXPECT_FALSE(CachedNow(file, 300000 - 1));
+    CloseHandle(opened);
+    opened = Open(empty, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING);
+    ASSERT_NE(opened, INVALID_HANDLE_VALUE);
+    EXPECT_FALSE(ReadIntoSystemCache(opened));
+    CloseHandle(opened);
 }
 
 TEST(PlatformPosixFiles, WaitThatNothingCouldEndFails) {

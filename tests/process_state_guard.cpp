@@ -14,6 +14,8 @@ ProcessStateGuard::ProcessStateGuard()
       firstFillCounter_(FirstFillCounter),
       checkAheadWindow_(CheckAheadWindow),
       checkAheadSlowCheck_(CheckAheadSlowCheckMicroseconds),
+      coldScansBeforeReadingIntoCache_(ColdScansBeforeReadingIntoCache),
+      forgetReadsIntoCacheBelowFreePercent_(ForgetReadsIntoCacheBelowFreePercent),
       fileTurnHook_(FileTurnHook) {
     std::error_code ignored;
     workingDirectory_ = std::filesystem::current_path(ignored);
@@ -27,6 +29,8 @@ ProcessStateGuard::~ProcessStateGuard() {
     FirstFillCounter = firstFillCounter_;
     CheckAheadWindow = checkAheadWindow_;
     CheckAheadSlowCheckMicroseconds = checkAheadSlowCheck_;
+    ColdScansBeforeReadingIntoCache = coldScansBeforeReadingIntoCache_;
+    ForgetReadsIntoCacheBelowFreePercent = forgetReadsIntoCacheBelowFreePercent_;
     ForgetCheckSpeed();
     FileTurnHook = fileTurnHook_;
     fault::Reset();

@@ -27,6 +27,8 @@ private:
     int32_t firstFillCounter_;
     int32_t checkAheadWindow_;
     int64_t checkAheadSlowCheck_;
+    int32_t coldScansBeforeReadingIntoCache_;
+    int32_t forgetReadsIntoCacheBelowFreePercent_;
     void (*fileTurnHook_)(const char *);
     std::filesystem::path workingDirectory_;
 };

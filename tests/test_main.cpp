@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "app/check_ahead.h"
 #include "tests/child_process.h"
 #include "tests/process_state_guard.h"
 
@@ -23,6 +24,10 @@ int main(int argc, char **argv) {
     int exitCode = 0;
     if (RunChildRequest(argc, argv, &exitCode)) return exitCode;
     testing::InitGoogleTest(&argc, argv);
+    // Files are read into the cache ahead of their turns once scans are seen waiting for the
+    // disk, and a busy machine that preempts a scan looks the same: here only the tests that
+    // ask for those reads get them, and the others see the same opens whatever the load.
+    ColdScansBeforeReadingIntoCache = INT32_MAX;
     testing::UnitTest::GetInstance()->listeners().Append(new RestoreProcessState);
     return RUN_ALL_TESTS();
 }
