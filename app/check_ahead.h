@@ -15,10 +15,12 @@
 // default by measurement (5,000 files up to date, cache dropped before each run, against 32
 // threads that stat, open and read: 64 took 1.04-1.16x, 128 1.00-1.09x, 256 0.87-1.05x in three
 // runs of 12-16 pairs; over the latency file system 64, 128 and 256 took 0.62x, 0.68x and 0.69x
-// of the 32-thread loop, alike within the noise; a larger window holds more finds, and over a
-// share more workers: 1.8, 2.5 and 3.2 MiB peak up to date).
+// of the 32-thread loop, alike within the noise). A larger window holds more finds: over one
+// folder of 100,000 files 128 peaked at 6,124 KiB against 64's 6,000 (medians of 7 runs), past
+// what such a folder may take, and over a share it keeps more workers (1.8, 2.5 and 3.2 MiB
+// peak up to date).
 extern int32_t CheckAheadWindow;
-constexpr int32_t kDefaultCheckAheadWindow = 128;
+constexpr int32_t kDefaultCheckAheadWindow = 64;
 constexpr int32_t kMaxCheckAheadWindow = 256;
 
 // Until checks are found to wait, the main thread checks each file at its turn. Three checks in a

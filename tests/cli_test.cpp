@@ -18,7 +18,7 @@ const char kUsageTail[] =
     " [-subdir] [-forceforcbr] [file.mp3] [path] [...]\n\n"
     "   -subdir: put generated .lumoindex files in peaks/ subdirectory\n"
     "   -forceforcbr: generate .lumoindex for CBR files\n"
-    "   -ahead=N: check up to N files ahead for up-to-date indexes (0-256, default 128)\n"
+    "   -ahead=N: check up to N files ahead for up-to-date indexes (0-256, default 64)\n"
     "   -q, --quiet: print only the lines that end with a reason or an error, and the summary\n"
     "   --json: one JSON object per line for each file, and a last one with the summary\n"
     "   --no-progress: no status line on standard error (drawn only when it is a terminal)\n"
