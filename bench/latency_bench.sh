@@ -102,8 +102,10 @@ done
 scratch_files=$(tr -cd '\0' <"$work/scratch-list" | wc -c)
 scratch_args=()
 for d in "${scratch_dirs[@]}"; do scratch_args+=("$mnt/$d"); done
+# Deleted through the mount, so that the client knows they are gone, as for files never indexed
+# (deleted behind its back, each would cost a second lookup: the stale name's, then the name's).
 delete_scratch_indexes() {
-  for d in "${scratch_dirs[@]}"; do find "$library/$d" -name '*.lumoindex' -delete; done
+  for d in "${scratch_dirs[@]}"; do find "$mnt/$d" -name '*.lumoindex' -delete; done
 }
 restore_scratch_indexes() {
   for d in "${scratch_dirs[@]}"; do "$tool" -ahead=0 "$library/$d" >/dev/null; done
