@@ -75,6 +75,27 @@ constexpr int32_t kFilesReadIntoCacheAhead = 8;
 constexpr int64_t kTurnWaitedMicroseconds = 100;
 constexpr int32_t kFoundCachedToStop = 8;
 
+// The wall and processor time of work on this thread: work that took longer than it computed
+// waited (for a disk, a server). The processor time only when asked: a system call each way.
+class WorkTimer {
+public:
+    explicit WorkTimer(bool withCpu)
+        : start_(std::chrono::steady_clock::now()),
+          cpuBefore_(withCpu ? ThreadCpuMicroseconds() : -1) {}
+    // The microseconds since the start; *cpu the processor time spent, -1 when not known.
+    int64_t Stop(int64_t *cpu) const {
+        const int64_t cpuAfter = cpuBefore_ >= 0 ? ThreadCpuMicroseconds() : -1;
+        *cpu = cpuBefore_ >= 0 && cpuAfter >= 0 ? cpuAfter - cpuBefore_ : -1;
+        return std::chrono::duration_cast<std::chrono::microseconds>(
+                   std::chrono::steady_clock::now() - start_)
+            .count();
+    }
+
+private:
+    std::chrono::steady_clock::time_point start_;
+    int64_t cpuBefore_;
+};
+
 // A directory's whole line, once its listing is known; 1 (an error of the run) when it failed.
 int32_t PrintDirectoryLine(const char *path, ListingOutcome listing, uint32_t reason) {
     PrintDirectoryReached(path, false);
@@ -181,6 +202,7 @@ private:
     int32_t Take(Find *find, std::unique_lock<std::mutex> &hold);
     int32_t TakeUnchecked(Find *find);
     int32_t ProcessAlone(Find *find);  // main thread, lock free
+    int32_t ReportUpToDate(Find *find);  // main thread, lock free
     void StartWorkers(int32_t count);  // lock held
     void NoteVerdict(bool upToDate);   // main thread, lock free
     void WakeWorkersForWaitingChecks();  // lock held
@@ -554,12 +576,17 @@ int32_t CheckAhead::Take(Find *find, std::unique_lock<std::mutex> &hold) {
     // A verdict made ahead holds only for the file that was checked: one rewritten, touched or
     // removed since then is processed as the serial walk would process it now.
     if (find->verdict == Verdict::UpToDate && StillAsChecked(find->Path(), find->checked)) {
-        const int32_t errorsBehind = PrintBehind(0);
-        TakeUp(find->Key());
-        return errorsBehind + ReportFileUpToDate(find->Path());
+        return ReportUpToDate(find);
     }
     if (writeBehind_) return ProcessBehind(find);
     return ProcessAlone(find);
+}
+
+// A file found up to date at its turn: its line, after the lines before it.
+int32_t CheckAhead::ReportUpToDate(Find *find) {
+    const int32_t errorsBehind = PrintBehind(0);
+    TakeUp(find->Key());
+    return errorsBehind + ReportFileUpToDate(find->Path());
 }
 
 // The file is processed as the serial walk would. Meanwhile no check runs: the scan's reads have
@@ -579,16 +606,11 @@ int32_t CheckAhead::ProcessAlone(Find *find) {
     // Scans timed only until the disk is found cold, and only where that could change anything.
     const bool timed = !readingIntoCache_ && CanReadIntoSystemCache();
     hold.unlock();
-    const auto start = timed ? std::chrono::steady_clock::now()
-                             : std::chrono::steady_clock::time_point();
-    const int64_t cpuBefore = timed ? ThreadCpuMicroseconds() : -1;
+    const WorkTimer timer(timed);
     const int32_t errors = ProcessFile(path, PathSource::Listing);
     if (timed) {
-        const int64_t cpuAfter = ThreadCpuMicroseconds();
-        const int64_t took = std::chrono::duration_cast<std::chrono::microseconds>(
-                                 std::chrono::steady_clock::now() - start)
-                                 .count();
-        const int64_t cpu = cpuBefore >= 0 && cpuAfter >= 0 ? cpuAfter - cpuBefore : -1;
+        int64_t cpu;
+        const int64_t took = timer.Stop(&cpu);
         NoteTurnWaited(cpu >= 0 && took - cpu >= kTurnWaitedMicroseconds && took - cpu >= cpu);
     }
     hold.lock();
@@ -719,16 +741,11 @@ int32_t CheckAhead::TakeUnchecked(Find *find) {
     if (checked) {
         // The processor time (a system call each way) only once a check took long enough to
         // have waited at all: a warm run never asks.
-        const bool timeCpu = lastCheckTook_ >= CheckAheadSlowCheckMicroseconds / 20;
-        const auto start = std::chrono::steady_clock::now();
-        const int64_t cpuBefore = timeCpu ? ThreadCpuMicroseconds() : -1;
+        const WorkTimer timer(lastCheckTook_ >= CheckAheadSlowCheckMicroseconds / 20);
         upToDate = LooksUpToDate(path);
-        const int64_t cpuAfter = timeCpu ? ThreadCpuMicroseconds() : -1;
-        const int64_t took = std::chrono::duration_cast<std::chrono::microseconds>(
-                                 std::chrono::steady_clock::now() - start)
-                                 .count();
+        int64_t cpu;
+        const int64_t took = timer.Stop(&cpu);
         lastCheckTook_ = took;
-        const int64_t cpu = cpuBefore >= 0 && cpuAfter >= 0 ? cpuAfter - cpuBefore : -1;
         slowChecks_ = took >= CheckAheadSlowCheckMicroseconds ? slowChecks_ + 1 : 0;
         checksThatWaited_ = CheckWaited(took, cpu) ? checksThatWaited_ + 1 : 0;
         if (checksThatWaited_ >= 3) {
@@ -749,11 +766,7 @@ int32_t CheckAhead::TakeUnchecked(Find *find) {
         }
     }
     if (checked) NoteVerdict(upToDate);
-    if (upToDate) {
-        const int32_t errorsBehind = PrintBehind(0);
-        TakeUp(find->Key());
-        return errorsBehind + ReportFileUpToDate(path);
-    }
+    if (upToDate) return ReportUpToDate(find);
     if (writeBehind_) return ProcessBehind(find);
     return ProcessAlone(find);
 }

@@ -280,17 +280,7 @@ bool WriteIndexBehind(SeekIndex *index, const IndexWriteBehind &behind, bool las
     // Written to the file, the table is not kept in memory, as after the scan's own writing.
     index->offsetTable.consumed = 0;
     index->offsetTable.buffer.Resize(0, false);
-    if (behind.readFellShort) {
-        AbandonIndexFile(writer);
-        index->outcome = IndexOutcome::ReadError;
-    } else if (!behind.stampHolds) {
-        AbandonIndexFile(writer);
-        index->outcome = IndexOutcome::Changed;
-    } else if (FinishIndexFile(writer, index, behind.frameCount) != 0) {
-        index->outcome = IndexOutcome::NotWritten;
-    } else {
-        index->outcome = IndexOutcome::Written;
-    }
+    EndIndexFile(writer, index, behind.readFellShort, behind.stampHolds, behind.frameCount);
     return true;
 }
 
@@ -344,6 +334,21 @@ int32_t FinishIndexFile(FileWriter *writer, SeekIndex *index, int32_t frameCount
 }
 
 void AbandonIndexFile(FileWriter *writer) { CloseIndexFile(writer, false, 0); }
+
+void EndIndexFile(FileWriter *writer, SeekIndex *index, bool readFellShort, bool stampHolds,
+                  int32_t frameCount) {
+    if (readFellShort) {
+        AbandonIndexFile(writer);
+        index->outcome = IndexOutcome::ReadError;
+    } else if (!stampHolds) {
+        AbandonIndexFile(writer);
+        index->outcome = IndexOutcome::Changed;
+    } else if (FinishIndexFile(writer, index, frameCount) != 0) {
+        index->outcome = IndexOutcome::NotWritten;  // a write failed: the file does not load
+    } else {
+        index->outcome = IndexOutcome::Written;
+    }
+}
 
 OpenFileTimes TimesOfOpenFile(FileReader *reader) {
     OpenFileTimes times;

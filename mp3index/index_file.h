@@ -89,6 +89,11 @@ int32_t FinishIndexFile(FileWriter *writer, SeekIndex *index, int32_t frameCount
 // Closes an index file whose table is known to be incomplete (the MP3 file could not be read to
 // its end): the frame count stays 0, so the file never loads.
 void AbandonIndexFile(FileWriter *writer);
+// Ends the index file of a scan as its verdicts say, and sets the index's outcome: abandoned when
+// the read fell short (ReadError) or the MP3 file changed under the scan (Changed, stampHolds
+// false), else finished (Written, or NotWritten when a write was lost).
+void EndIndexFile(FileWriter *writer, SeekIndex *index, bool readFellShort, bool stampHolds,
+                  int32_t frameCount);
 // Whether the stamp of the index file being written still describes the file the scan read, and
 // the open file's times are still those it had when the scan began.
 bool IndexStampHolds(const SeekIndex *index, FileReader *scanned, const IndexStamp &stamp);

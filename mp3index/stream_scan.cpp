@@ -247,24 +247,19 @@ void RunScan(SeekIndex *index, FileReader *reader, bool writeIndex, bool forceCb
         return reader->failed || window.InputEnd() < reader->GetSize();
     };
     IndexWriteBehind *behind = index->writeBehind;
-    if (scan.writeIndex && behind != nullptr && behind->due) {
-        // What the writer would decide below, for WriteIndexBehind to act on.
-        behind->readFellShort = readFellShort();
-        behind->stampHolds = !behind->readFellShort && IndexStampHolds(index, reader, scan.stamp);
-        behind->frameCount = frameCount;
-        behind->stamp = scan.stamp;
-        index->outcome = IndexOutcome::NotWritten;  // until it is written
-    } else if (scan.writer) {
-        if (readFellShort()) {
-            AbandonIndexFile(scan.writer);
-            index->outcome = IndexOutcome::ReadError;
-        } else if (!IndexStampHolds(index, reader, scan.stamp)) {
-            AbandonIndexFile(scan.writer);
-            index->outcome = IndexOutcome::Changed;
-        } else if (FinishIndexFile(scan.writer, index, frameCount) != 0) {
-            index->outcome = IndexOutcome::NotWritten;  // a write failed: the file does not load
+    const bool writtenBehind = scan.writeIndex && behind != nullptr && behind->due;
+    if (writtenBehind || scan.writer) {
+        const bool fellShort = readFellShort();
+        const bool stampHolds = !fellShort && IndexStampHolds(index, reader, scan.stamp);
+        if (scan.writer) {
+            EndIndexFile(scan.writer, index, fellShort, stampHolds, frameCount);
         } else {
-            index->outcome = IndexOutcome::Written;
+            // What EndIndexFile will decide once WriteIndexBehind writes the file.
+            behind->readFellShort = fellShort;
+            behind->stampHolds = stampHolds;
+            behind->frameCount = frameCount;
+            behind->stamp = scan.stamp;
+            index->outcome = IndexOutcome::NotWritten;  // until it is written
         }
     } else {
         index->frameCount = frameCount;

@@ -174,8 +174,8 @@ HANDLE CreateFileA(LPCSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES
     file->shareMarked = shareMarked;
     file->heldElsewhere.store(false, std::memory_order_relaxed);
     file->filePointer = 0;
-    file->sizeAtOpen = writeAccess ? -1 : static_cast<int64_t>(record.st_size);
     file->statusAtOpen = record;
+    file->sizeAtOpenFresh = !writeAccess;
     file->timesAtOpenFresh = !writeAccess;
     // F_SETFL sets O_APPEND, O_ASYNC, O_DIRECT, O_NOATIME and O_NONBLOCK: of these the open
     // asked for O_DIRECT at most, so the flags to keep are known without asking for them.
@@ -343,10 +343,10 @@ DWORD GetFileSize(HANDLE handle, LPDWORD sizeHigh) {
     FileObject *file = AsFile(handle);
     if (file == nullptr) return INVALID_FILE_SIZE;
     uint64_t size;
-    if (file->sizeAtOpen >= 0) {
+    if (file->sizeAtOpenFresh) {
         // Nothing written through this handle since the open looked: its answer still holds.
-        size = static_cast<uint64_t>(file->sizeAtOpen);
-        file->sizeAtOpen = -1;
+        size = static_cast<uint64_t>(file->statusAtOpen.st_size);
+        file->sizeAtOpenFresh = false;
     } else {
         struct stat record;
         if (DescriptorStatus(file->fd, &record) != 0) {

@@ -32,13 +32,11 @@ struct FileObject {
     // The file pointer of synchronous reads and writes, kept here rather than in the descriptor:
     // they go to pread/pwrite at it, so moving it costs no system call.
     int64_t filePointer;
-    // The size that the open saw, handed to the first size query of a handle that cannot write
-    // (which then needs no second fstat); -1 once used, and for handles that can write.
-    int64_t sizeAtOpen;
     // The status that the open saw. Its device and inode are the handle's identity for as long
-    // as it is open; its times answer the first time query of a handle that cannot write (see
-    // timesAtOpenFresh), as sizeAtOpen answers the first size query.
+    // as it is open. For a handle that cannot write, it answers the first size query and the
+    // first time query (which then need no second fstat): the flags say which are still unasked.
     struct stat statusAtOpen;
+    bool sizeAtOpenFresh;
     bool timesAtOpenFresh;
     // The status flags an overlapped handle must carry before its first ring request: the open
     // set O_NONBLOCK (for FIFOs), which io_uring honours by failing a read that has to wait for

@@ -3,7 +3,6 @@
 
 #include <fcntl.h>
 #include <sys/mman.h>
-#include <sys/stat.h>
 #include <sys/sysinfo.h>
 #include <unistd.h>
 
@@ -42,19 +41,17 @@ bool CanReadIntoSystemCache() { return true; }
 BOOL ReadIntoSystemCache(HANDLE handle) {
     FileObject *file = AsFile(handle);
     if (file == nullptr || !file->canRead) return FALSE;
-    // Bounded by the size the file has now: a device or a pipe behind a link reports none, and
-    // a file that grows meanwhile is not followed.
-    struct stat record;
-    if (fstat(file->fd, &record) != 0 || !S_ISREG(record.st_mode) || record.st_size <= 0) {
-        return FALSE;
-    }
+    // Bounded by the size the open saw (the handle is a regular file's): a file that grows
+    // meanwhile is not followed.
+    const off_t size = file->statusAtOpen.st_size;
+    if (size <= 0) return FALSE;
     // Data that is cached already (a library just copied) is not read twice, nor dropped later.
     if (FirstPageCached(file->fd)) return FALSE;
     // The kernel reads the whole file in few large requests and copies nothing to us; the two
     // reads wait for the first and the last page, which the requests bring in order.
-    posix_fadvise(file->fd, 0, record.st_size, POSIX_FADV_WILLNEED);
+    posix_fadvise(file->fd, 0, size, POSIX_FADV_WILLNEED);
     TouchByte(file->fd, 0);
-    TouchByte(file->fd, record.st_size - 1);
+    TouchByte(file->fd, size - 1);
     return TRUE;
 }
 
