@@ -10,9 +10,10 @@
 // takes a few tens of microseconds of computing, less than handing it to another thread and
 // back; so the main thread first checks each file itself, at its turn, and times it, in wall
 // time and in processor time. Only when three checks in a row waited (for a cold disk, for a
-// file server's round trips) longer than they computed do workers start and check ahead (see
-// CheckWaited). Checks that keep finding work to do (a library indexed from scratch) are mostly
-// left out: the turn's own processing decides anyway.
+// file server's round trips) longer than they computed (see CheckWaited), or the checks keep
+// having the disk read for them (see kChecksPerDeviceLook), do workers start and check ahead.
+// Checks that keep finding work to do (a library indexed from scratch) are mostly left out: the
+// turn's own processing decides anyway.
 #include "app/check_ahead.h"
 
 #include <algorithm>
@@ -39,6 +40,7 @@
 #include "fileio/path_separator.h"
 #include "mp3index/seek_index.h"
 #include "mp3index/run_flags.h"
+#include "platform/device_reads.h"
 #include "platform/platform.h"
 #include "platform/system_cache.h"
 #include "platform/thread_time.h"
@@ -68,12 +70,23 @@ constexpr int64_t kReadAheadBudget = 64 * 1024 * 1024;
 // Reading into the cache on a cold disk (see QueueReadsIntoCache): files of the window read
 // ahead of the turn at most, each by a worker of its own (measured from scratch over the
 // benchmark library, cache dropped: 2 files took 0.91x the time of reading the files one after
-// the other with 1 MiB reads, 4 0.73x, 6 0.66x, 8 0.67x, 16 0.73x); how long a scan must have
-// waited to count as one that waited for the disk (see ColdScansBeforeReadingIntoCache); reads
-// in a row that found the files cached already after which it stops.
+// the other with 1 MiB reads, 4 0.73x, 6 0.66x, 8 0.67x, 16 0.73x); reads in a row that found
+// the files cached already after which it stops.
 constexpr int32_t kFilesReadIntoCacheAhead = 8;
-constexpr int64_t kTurnWaitedMicroseconds = 100;
 constexpr int32_t kFoundCachedToStop = 8;
+
+// A cold local disk, told by the device reads of the main thread's own checks: every this many
+// checks one is watched (a system call on each side of it: a warm run makes two per this many
+// files), and this many watched checks in a row that had the disk read for them start the
+// workers. (Reads between the checks do not count: a scan's index file, created, may have the
+// disk read the file system's own records, also in a warm library.) On a fast disk a check that
+// reads file records costs more in the kernel than it waits (5,000 files up to date, cache
+// dropped: 64 us a check, 20 of them waiting, against 10-20 us warm), so its processor time does
+// not tell it from a warm check; the device reads do. Workers started from the first file took
+// 0.13 s where the checks at their turns took 0.32-0.40 s, and 32 threads that stat, open and
+// read 0.11 s.
+constexpr int32_t kChecksPerDeviceLook = 16;
+constexpr int32_t kLooksThatReadForWorkers = 2;
 
 // The wall and processor time of work on this thread: work that took longer than it computed
 // waited (for a disk, a server). The processor time only when asked: a system call each way.
@@ -222,7 +235,7 @@ private:
     // Reading into the system cache ahead of the turns (see QueueReadsIntoCache).
     void QueueReadsIntoCache();  // lock held
     void SettleReadIntoCache(Find *find, std::unique_lock<std::mutex> &hold);
-    void NoteTurnWaited(bool waited);  // main thread, lock free
+    void NoteTurnReadFromDevice(bool read);  // main thread, lock free
     void ForgetReadIntoCache(const Find *find);  // lock held
 
     const int32_t window_;
@@ -243,6 +256,10 @@ private:
     int32_t workerLimit_ = 0;  // workers that may be started (see kWorkersForADisk)
     int32_t slowChecks_ = 0;       // main thread only: checks in a row as slow as round trips
     int32_t checksThatWaited_ = 0;  // main thread only: checks in a row that mostly waited
+    // Main thread only: checks since the last one watched for device reads, and watched checks
+    // in a row that had the disk read for them.
+    int32_t checksSinceDeviceLook_ = 0;
+    int32_t looksThatRead_ = 0;
     int64_t lastCheckTook_ = 0;     // main thread only: microseconds
     int32_t needsWorkInRow_ = 0;   // main thread only: verdicts in a row that found work
     bool checksPayOff_ = true;     // false while verdicts keep finding work: workers rest
@@ -290,7 +307,7 @@ private:
     int32_t filesReadIntoCache_ = 0;
     std::deque<std::string> cacheForgets_;
     int32_t forgetting_ = 0;
-    int32_t turnsThatWaited_ = 0;     // main thread only: scans in a row that waited for the disk
+    int32_t turnsThatRead_ = 0;       // main thread only: scans in a row that read from the disk
     int32_t foundCachedInRow_ = 0;    // reads into the cache in a row that found it there already
 };
 
@@ -600,18 +617,17 @@ int32_t CheckAhead::ProcessAlone(Find *find) {
     findsChanged_.wait(hold, [&] { return checking_ == 0; });
     if (readingIntoCache_ && foundCachedInRow_ >= kFoundCachedToStop) {
         readingIntoCache_ = false;  // the files are in the cache already (a warm library)
-        turnsThatWaited_ = 0;
+        turnsThatRead_ = 0;
     }
     if (readingIntoCache_) QueueReadsIntoCache();
-    // Scans timed only until the disk is found cold, and only where that could change anything.
-    const bool timed = !readingIntoCache_ && CanReadIntoSystemCache();
+    // Scans watched only until the disk is found cold, and only where that could change anything.
+    const bool watched = !readingIntoCache_ && CanReadIntoSystemCache();
     hold.unlock();
-    const WorkTimer timer(timed);
+    const int64_t readPastBefore = watched ? ThreadFilesReadPastTheCache() : -1;
     const int32_t errors = ProcessFile(path, PathSource::Listing);
-    if (timed) {
-        int64_t cpu;
-        const int64_t took = timer.Stop(&cpu);
-        NoteTurnWaited(cpu >= 0 && took - cpu >= kTurnWaitedMicroseconds && took - cpu >= cpu);
+    if (watched) {
+        NoteTurnReadFromDevice(readPastBefore >= 0 &&
+                               ThreadFilesReadPastTheCache() > readPastBefore);
     }
     hold.lock();
     paused_ = false;
@@ -679,9 +695,9 @@ void CheckAhead::ForgetReadIntoCache(const Find *find) {
     if (idleWorkers_ > 0) checksChanged_.notify_one();
 }
 
-void CheckAhead::NoteTurnWaited(bool waited) {
-    turnsThatWaited_ = waited ? turnsThatWaited_ + 1 : 0;
-    if (turnsThatWaited_ < ColdScansBeforeReadingIntoCache) return;
+void CheckAhead::NoteTurnReadFromDevice(bool read) {
+    turnsThatRead_ = read ? turnsThatRead_ + 1 : 0;
+    if (turnsThatRead_ < ColdScansBeforeReadingIntoCache) return;
     std::lock_guard<std::mutex> hold(lock_);
     readingIntoCache_ = true;
     foundCachedInRow_ = 0;
@@ -742,13 +758,20 @@ int32_t CheckAhead::TakeUnchecked(Find *find) {
         // The processor time (a system call each way) only once a check took long enough to
         // have waited at all: a warm run never asks.
         const WorkTimer timer(lastCheckTook_ >= CheckAheadSlowCheckMicroseconds / 20);
+        const bool watched = ++checksSinceDeviceLook_ >= kChecksPerDeviceLook;
+        const int64_t readsBefore = watched ? ThreadDeviceReads() : -1;
         upToDate = LooksUpToDate(path);
+        if (watched) {
+            checksSinceDeviceLook_ = 0;
+            const bool read = readsBefore >= 0 && ThreadDeviceReads() > readsBefore;
+            looksThatRead_ = read ? looksThatRead_ + 1 : 0;
+        }
         int64_t cpu;
         const int64_t took = timer.Stop(&cpu);
         lastCheckTook_ = took;
         slowChecks_ = took >= CheckAheadSlowCheckMicroseconds ? slowChecks_ + 1 : 0;
         checksThatWaited_ = CheckWaited(took, cpu) ? checksThatWaited_ + 1 : 0;
-        if (checksThatWaited_ >= 3) {
+        if (checksThatWaited_ >= 3 || looksThatRead_ >= kLooksThatReadForWorkers) {
             std::lock_guard<std::mutex> hold(lock_);
             // Round trips: a file server (or a disk that seeks). There files are also read ahead
             // and their index files written behind; a cold local disk reads best at each turn,

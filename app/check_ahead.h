@@ -24,13 +24,14 @@ constexpr int32_t kDefaultCheckAheadWindow = 64;
 constexpr int32_t kMaxCheckAheadWindow = 256;
 
 // Until checks are found to wait, the main thread checks each file at its turn. Three checks in a
-// row that waited longer than they computed (cold disks), or took at least this long (a file
-// server's round trips), start the workers; the latter also start reading files ahead and
-// writing index files behind. 0: all of it from the first file on.
+// row that waited longer than they computed, or checks that keep having the disk read for them
+// (cold disks), or three that took at least this long (a file server's round trips), start the
+// workers; the latter also start reading files ahead and writing index files behind. 0: all of
+// it from the first file on.
 extern int64_t CheckAheadSlowCheckMicroseconds;
-// Scans at their turns in a row found waiting for the disk (longer than they computed) after
-// which workers read the next files into the system cache ahead of their turns, where the system
-// can (platform/system_cache.h); 0: from the first file on.
+// Scans at their turns in a row whose MP3 data was not in the system cache (read from the disk,
+// past the cache) after which workers read the next files into the cache ahead of their turns,
+// where the system can (platform/system_cache.h); 0: from the first file on.
 extern int32_t ColdScansBeforeReadingIntoCache;
 // What was read into the cache is let go after each file's turn while less than this share of
 // the system's memory (percent) is free; while more is free it pushes nothing else out of the

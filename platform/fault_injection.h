@@ -71,6 +71,9 @@ int64_t ClosedWithTransfersInFlight();
 void FailAllocationsAfter(int allowed);
 // Heap requests refused on the calling thread since it last armed FailAllocationsAfter.
 int64_t AllocationsRefused();
+// The calling thread's count of device reads (platform/device_reads.h) grows by `blocks`, as if
+// it had read that much from the storage device; Reset does not take it back.
+void AddDeviceReadsOnThisThread(int64_t blocks);
 // Back to normal: every pending fault is dropped, and io_uring and statx() are used again where
 // available.
 void Reset();

@@ -12,6 +12,10 @@
 
 // Whether ReadIntoSystemCache can do anything here.
 bool CanReadIntoSystemCache();
+// Files opened for unbuffered reading on the calling thread whose first read found their data
+// not in the system cache, so that they were read from the device (the files that reading into
+// the cache ahead would have spared that); -1 when the system cannot tell.
+int64_t ThreadFilesReadPastTheCache();
 // Has the system read the open file (opened for reading) whole into its cache, unless its first
 // page is there already, and returns once the file's first and last pages have arrived (the
 // pages between come with them). TRUE when the data was not cached (ForgetCachedData may follow

@@ -525,6 +525,7 @@ std::atomic<int> mostChecksAtOnce{0};
 std::atomic<int> checksOnWorkers{0};
 std::chrono::microseconds checkTakes{4000};
 bool checkComputes = false;
+bool checkReadsDisk = false;  // the check has the disk read for it (as far as the count goes)
 void SlowIndexPath(const char *mp3Path, char *output, int32_t capacity, bool forWriting,
                    const char *extension) {
     const int now = checksUnderWay.fetch_add(1) + 1;
@@ -532,6 +533,7 @@ void SlowIndexPath(const char *mp3Path, char *output, int32_t capacity, bool for
     while (now > most && !mostChecksAtOnce.compare_exchange_weak(most, now)) {
     }
     if (std::this_thread::get_id() != kMainThread) checksOnWorkers.fetch_add(1);
+    if (checkReadsDisk) fault::AddDeviceReadsOnThisThread(8);
     if (checkComputes) {
         // Busy, as a check that computes is (a warm cache): no waiting for anything.
         const auto until = std::chrono::steady_clock::now() + checkTakes;
@@ -546,11 +548,13 @@ void SlowIndexPath(const char *mp3Path, char *output, int32_t capacity, bool for
 
 // Checks that wait bring the workers in: those as slow as a file server's round trips (the
 // tool's bound), and shorter ones that wait longer than they compute (a cold disk) where the
-// processor time of a check can be told. Checks that compute do not.
+// processor time of a check can be told; so do checks that compute but have the disk read for
+// them (a cold disk whose reads cost the kernel more than it waits). Checks that only compute
+// do not.
 TEST(CheckAhead, ChecksThatWaitRunSideBySide) {
     ScratchDir dir;
     const fs::path root = dir.Path() / "album";
-    const int files = 48;
+    const int files = 64;
     for (int i = 0; i < files; ++i) {
         CopyFixture("lame_mono.mp3", root / ("t" + std::to_string(100 + i) + ".mp3"));
     }
@@ -567,17 +571,21 @@ TEST(CheckAhead, ChecksThatWaitRunSideBySide) {
         int64_t bound;  // CheckAheadSlowCheckMicroseconds
         std::chrono::microseconds takes;
         bool computes;
+        bool readsDisk;
         bool workersExpected;
     };
     const Case cases[] = {
-        {"round trips", kDefaultSlowCheck, std::chrono::microseconds(4000), false, true},
-        {"short waits", 10000, std::chrono::microseconds(2000), false, cpuTimeKnown},
-        {"computing", 10000, std::chrono::microseconds(2000), true, false},
+        {"round trips", kDefaultSlowCheck, std::chrono::microseconds(4000), false, false, true},
+        {"short waits", 10000, std::chrono::microseconds(2000), false, false, cpuTimeKnown},
+        {"computing", 10000, std::chrono::microseconds(2000), true, false, false},
+        {"computing, reading the disk", 10000, std::chrono::microseconds(50), true, true,
+         fault::FaultInjectionAvailable()},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         checkTakes = c.takes;
         checkComputes = c.computes;
+        checkReadsDisk = c.readsDisk;
         mostChecksAtOnce = 0;
         checksOnWorkers = 0;
         IndexPathHook = SlowIndexPath;
@@ -586,15 +594,17 @@ TEST(CheckAhead, ChecksThatWaitRunSideBySide) {
         EXPECT_EQ(run.output, serial.output);
         if (c.workersExpected) {
             EXPECT_GE(mostChecksAtOnce.load(), 2);
-            // Three such checks at their turns bring the workers in; they check nearly all the
-            // rest.
-            EXPECT_GE(checksOnWorkers.load(), files / 2);
+            // A few such checks at their turns bring the workers in (three that wait, or two
+            // watched ones, each the 16th check, that read); they check most of the rest.
+            const int atTurns = c.readsDisk ? 32 : 3;
+            EXPECT_GE(checksOnWorkers.load(), (files - atTurns) / 2);
         } else {
             EXPECT_EQ(checksOnWorkers.load(), 0);
         }
     }
     checkTakes = std::chrono::microseconds(4000);
     checkComputes = false;
+    checkReadsDisk = false;
 }
 
 // Files whose data is in the cache at their turns (the main thread's hook).
@@ -605,7 +615,8 @@ void NoteCachedAtTurn(const char *path) {
 
 // On a cold disk the next files are read into the cache while the main thread scans, so that
 // their turns find them there; what was read is let go after the turns where free memory is
-// short, kept where it is not; the lines, errors and index files are the serial walk's.
+// short, kept where it is not; the lines, errors and index files are the serial walk's. The
+// tool starts those reads once two scans in a row found their data not in the cache.
 TEST(CheckAhead, FilesReadIntoTheCacheAheadOfTheirTurns) {
     if (!CanReadIntoSystemCache()) GTEST_SKIP() << "this system does not read files into its cache";
     ScratchDir dir;
@@ -623,14 +634,16 @@ TEST(CheckAhead, FilesReadIntoTheCacheAheadOfTheirTurns) {
         const char *what;
         int32_t forgetBelowFreePercent;
         bool letGo;
+        int32_t coldScansFirst;
     };
-    for (const Case &c : {Case{"free memory short", 101, true}, Case{"plenty free", 0, false}}) {
+    for (const Case &c : {Case{"free memory short", 101, true, 0}, Case{"plenty free", 0, false, 0},
+                          Case{"after two cold scans", 0, false, 2}}) {
         SCOPED_TRACE(c.what);
         RemoveIndexFiles(root);
         for (const fs::path &file : mp3Files) {
             if (!DropFromCache(file)) GTEST_SKIP() << "this file system keeps files cached";
         }
-        ColdScansBeforeReadingIntoCache = 0;
+        ColdScansBeforeReadingIntoCache = c.coldScansFirst;
         ForgetReadsIntoCacheBelowFreePercent = c.forgetBelowFreePercent;
         filesCachedAtTurn.clear();
         FileTurnHook = NoteCachedAtTurn;
@@ -639,7 +652,7 @@ TEST(CheckAhead, FilesReadIntoTheCacheAheadOfTheirTurns) {
         EXPECT_EQ(run.output, serial.output);
         EXPECT_EQ(run.errors, serial.errors);
         EXPECT_EQ(IndexFiles(root), serialIndexes);
-        // Not the first file of the walk, which no read came before, nor the empty one.
+        // Not the first files of the walk, which no read came before, nor the empty one.
         EXPECT_GE(filesCachedAtTurn.size(), mp3Files.size() / 2);
         for (const std::string &file : filesCachedAtTurn) {
             EXPECT_EQ(CachedNow(fs::u8path(file)), !c.letGo) << file;

@@ -24,9 +24,10 @@ int main(int argc, char **argv) {
     int exitCode = 0;
     if (RunChildRequest(argc, argv, &exitCode)) return exitCode;
     testing::InitGoogleTest(&argc, argv);
-    // Files are read into the cache ahead of their turns once scans are seen waiting for the
-    // disk, and a busy machine that preempts a scan looks the same: here only the tests that
-    // ask for those reads get them, and the others see the same opens whatever the load.
+    // Files are read into the cache ahead of their turns once scans are seen reading from the
+    // disk, which a test's files just written seldom need, but may where the machine is short of
+    // memory: here only the tests that ask for those reads get them, and the others see the
+    // same opens whatever else runs.
     ColdScansBeforeReadingIntoCache = INT32_MAX;
     testing::UnitTest::GetInstance()->listeners().Append(new RestoreProcessState);
     return RUN_ALL_TESTS();

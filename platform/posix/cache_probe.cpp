@@ -14,8 +14,11 @@
 #include <cerrno>
 
 #include "platform/posix/fault_switchboard.h"
+#include "platform/system_cache.h"
 
 namespace {
+
+thread_local int64_t filesReadPastTheCache = 0;
 
 // What the cache holds of the request, read without waiting: the byte count (0: the end of the
 // file), or -1 when nothing is cached there (EAGAIN) or the system cannot tell.
@@ -54,9 +57,12 @@ bool FirstReadThroughTheCache(FileObject *file, void *buffer, uint32_t length, u
     const int64_t cached = ReadWithoutWaiting(file->fd, buffer, length, offset);
     if (cached < 0) {
         ReadPastTheCache(file);
+        filesReadPastTheCache += 1;
         return false;
     }
     file->readsCached = true;
     *got = static_cast<uint32_t>(cached);
     return true;
 }
+
+int64_t ThreadFilesReadPastTheCache() { return filesReadPastTheCache; }

@@ -141,6 +141,14 @@ int64_t WaitCalls() { return waitCalls.load(std::memory_order_relaxed); }
 
 int64_t ClosedWithTransfersInFlight() { return closesInFlight.load(std::memory_order_relaxed); }
 
+namespace {
+thread_local int64_t injectedDeviceReads = 0;
+}  // namespace
+
+void AddDeviceReadsOnThisThread(int64_t blocks) { injectedDeviceReads += blocks; }
+
+int64_t InjectedDeviceReads() { return injectedDeviceReads; }
+
 void Reset() {
     std::lock_guard<std::mutex> hold(boardLock);
     board = Switchboard();

@@ -34,6 +34,8 @@ bool ClassicStatusForced();
 void NoteWait();
 // CloseHandle of an event or a file with ring requests not yet collected: counted.
 void NoteCloseInFlight();
+// Device reads that the calling thread is to be taken to have made (device_reads.cpp).
+int64_t InjectedDeviceReads();
 
 #else
 
@@ -48,6 +50,7 @@ inline constexpr bool SynchronousIoForced() { return false; }
 inline constexpr bool ClassicStatusForced() { return false; }
 inline void NoteWait() {}
 inline void NoteCloseInFlight() {}
+inline constexpr int64_t InjectedDeviceReads() { return 0; }
 
 #endif
 

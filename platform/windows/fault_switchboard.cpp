@@ -21,6 +21,7 @@ int64_t WaitCalls() { return 0; }
 int64_t ClosedWithTransfersInFlight() { return 0; }
 void FailAllocationsAfter(int) {}
 int64_t AllocationsRefused() { return 0; }
+void AddDeviceReadsOnThisThread(int64_t) {}
 void Reset() {}
 
 }  // namespace fault

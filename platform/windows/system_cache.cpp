@@ -4,6 +4,8 @@
 
 bool CanReadIntoSystemCache() { return false; }
 
+int64_t ThreadFilesReadPastTheCache() { return -1; }  // all of them are
+
 BOOL ReadIntoSystemCache(HANDLE) { return FALSE; }
 
 void ForgetCachedData(HANDLE) {}
