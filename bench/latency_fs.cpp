@@ -104,10 +104,13 @@ void *Init(struct fuse_conn_info *connection, struct fuse_config *config) {
     config->use_ino = 1;
     // Names and attributes are cached by the kernel for a second (the library's default, and
     // about what a network file system's client keeps), so repeated lookups of a directory on
-    // the way to each of its files are not requests; every open, lock, read and close is.
+    // the way to each of its files are not requests; every open, lock, read and close is. So is
+    // a name found missing: the clients of file servers keep that too (NFS by default, as long
+    // as the folder is unchanged; the SMB client of Windows for 5 seconds), so that a create
+    // right after a lookup that found nothing is one request, not a second lookup and the create.
     config->entry_timeout = 1.0;
     config->attr_timeout = 1.0;
-    config->negative_timeout = 0;
+    config->negative_timeout = 1.0;
     return nullptr;
 }
 

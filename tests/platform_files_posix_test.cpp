@@ -236,6 +236,13 @@ TEST(PlatformPosixFiles, WritesDoNotFollowAPlantedLink) {
         if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
     }
     EXPECT_EQ(ReadWholeFileText(victim), "precious");
+    // Nor does a create make the missing file a dangling link points to.
+    const fs::path dangling = scratch.Path() / "other.mp3.lumoindex";
+    fs::create_symlink(scratch.Path() / "made_elsewhere", dangling);
+    HANDLE made = Open(dangling, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, CREATE_ALWAYS);
+    EXPECT_EQ(made, INVALID_HANDLE_VALUE);
+    if (made != INVALID_HANDLE_VALUE) CloseHandle(made);
+    EXPECT_FALSE(fs::exists(scratch.Path() / "made_elsewhere"));
     // Reading through a link is fine.
     HANDLE file = Open(link, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING);
     ASSERT_NE(file, INVALID_HANDLE_VALUE);

@@ -91,29 +91,29 @@ HANDLE CreateFileA(LPCSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES
         created = true;
         break;
     case CREATE_ALWAYS:
+        // One open that makes the file or opens the one there. Never O_TRUNC: the file is emptied
+        // only after the share check has admitted this open, or a refused second writer would
+        // already have destroyed the first one's data. Not exclusive either: the client of a file
+        // server that remembers the name as missing trusts that for a plain create, but asks the
+        // server again before an exclusive one (FUSE does), a round trip more for every index
+        // file. Whether the file was there is then told by what it held: a file found empty is
+        // reported as made, which it might as well have been.
+        fd = OpenRetryingDirect(path, flags | O_CREAT, &created, &direct);
+        truncate = true;
+        break;
     case OPEN_ALWAYS:
-        // Never O_TRUNC: the file is emptied only after the share check has admitted this open,
-        // or a refused second writer would already have destroyed the first one's data. A file
-        // to create anew is mostly missing, so its exclusive create comes first; a file opened
-        // always (to append to) mostly exists.
+        // A file opened always (to append to) mostly exists: opened first, made if missing.
         for (int attempt = 0; attempt < 8 && fd < 0; attempt++) {
-            if (creation == OPEN_ALWAYS || attempt > 0) {
-                fd = OpenRetryingDirect(path, flags, &created, &direct);
-                if (fd >= 0 || errno != ENOENT) break;
-            }
+            fd = OpenRetryingDirect(path, flags, &created, &direct);
+            if (fd >= 0 || errno != ENOENT) break;
             fd = OpenRetryingDirect(path, flags | O_CREAT | O_EXCL, &created, &direct);
             if (fd >= 0) {
                 created = true;
             } else if (errno != EEXIST) {
                 break;
-            } else if (creation == CREATE_ALWAYS && attempt == 0) {
-                // It exists: open it as it is (it is emptied below).
-                fd = OpenRetryingDirect(path, flags, &created, &direct);
-                if (fd >= 0 || errno != ENOENT) break;
             }
-            // EEXIST, then ENOENT: made and removed by someone else meanwhile; again
+            // ENOENT, then EEXIST: made by someone else meanwhile; again
         }
-        truncate = creation == CREATE_ALWAYS && !created;
         break;
     default:
         return FailOpen(ERROR_INVALID_PARAMETER);
@@ -180,8 +180,10 @@ HANDLE CreateFileA(LPCSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES
     // F_SETFL sets O_APPEND, O_ASYNC, O_DIRECT, O_NOATIME and O_NONBLOCK: of these the open
     // asked for O_DIRECT at most, so the flags to keep are known without asking for them.
     file->ringStatusFlags = overlapped ? (direct ? O_DIRECT : 0) : -1;
-    // As on Windows, success says whether an existing file was opened by a creating disposition.
-    bool reportExisting = (creation == CREATE_ALWAYS || creation == OPEN_ALWAYS) && !created;
+    // As on Windows, success says whether an existing file was opened by a creating disposition
+    // (CREATE_ALWAYS: one that held anything).
+    const bool reportExisting = (creation == OPEN_ALWAYS && !created) ||
+                                (creation == CREATE_ALWAYS && record.st_size != 0);
     SetLastError(reportExisting ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
     return file;
 }
