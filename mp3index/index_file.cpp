@@ -162,6 +162,9 @@ int32_t LoadIndexFileAt(SeekIndex *index, const char *indexPath) {
     StatRecord record;
     std::memset(&record, 0, sizeof record);
     if (StatUtf8(index->name.CStr(), &record) != 0) return 1;
+    index->mp3StatusKnown = true;
+    index->mp3Size = record.st_size;
+    index->mp3Mtime = record.st_mtime;
     if (index->indexReader) DestroyIndexReader(index);
     if (!indexPath) return 1;  // as if no index file existed: none can be written there either
     // One synchronous 8 KiB buffer (512 is rounded up): the header, then the trailer.
@@ -231,6 +234,13 @@ void WriteIndexHeader(FileWriter *writer, const IndexStamp &stamp) {
 }  // namespace
 
 void StampOfMp3File(const SeekIndex *index, IndexStamp *stamp) {
+    // The load that found no index file to use asked a moment ago; a change since then shows
+    // when the scan ends (IndexStampHolds), as one after this call would.
+    if (index->mp3StatusKnown) {
+        stamp->mtime = index->mp3Mtime;
+        stamp->size = index->mp3Size;
+        return;
+    }
     StatRecord record;
     std::memset(&record, 0, sizeof record);
     StatUtf8(index->name.CStr(), &record);

@@ -43,6 +43,11 @@ struct SeekIndex {
     int32_t endPadding = 0;
     StreamKind streamKind = StreamKind::Unknown;
     IndexOutcome outcome = IndexOutcome::InMemory;  // of the load or scan that filled this index
+    // The MP3 file's size and time as the load of its index file found them, just before a scan
+    // that follows it: the stamp of a new index file, without asking for them again.
+    bool mp3StatusKnown = false;
+    int64_t mp3Size = 0;
+    int64_t mp3Mtime = 0;
     // Set by the caller before the scan: the scan then leaves the index file's writing to
     // WriteIndexBehind (index_file.h) and says here what to write.
     IndexWriteBehind *writeBehind = nullptr;
