@@ -51,6 +51,7 @@ work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 
 drop_caches() {
+  dropped=yes
   sync
   if ! { echo 3 > /proc/sys/vm/drop_caches; } 2>/dev/null; then
     echo "run_bench.sh: --cold needs to drop the page cache (as root)" >&2
@@ -58,15 +59,28 @@ drop_caches() {
   fi
 }
 delete_indexes() { find "$1" -name '*.lumoindex' -type f -delete; }
-warm_up() { "$build/bench/cat_floor" "$lib" >/dev/null; "$build/bench/cat_floor" "$copies" >/dev/null; }
+# After the page cache was dropped, a warm row first brings back all that its run touches, as a
+# library just copied or just indexed has it in the cache: the MP3 data, the index files' headers,
+# and the file system's own records that creating index files reads (the steps run in a fixed
+# cyclic order, so without this the first warm row after each drop, always the same one, would
+# pay for them alone).
+dropped=no
+warm_up() {
+  [ $dropped = yes ] || return 0
+  "$build/bench/cat_floor" "$lib" >/dev/null
+  "$build/bench/cat_floor" "$copies" >/dev/null
+  "$build/bench/stat_open_read" "$copies" >/dev/null
+  delete_indexes "$lib"
+  "$tool" -ahead=0 "$lib" >/dev/null
+  delete_indexes "$lib"
+  dropped=no
+}
 
 # measure <name> <drop|warm> <command...>: one timed run; appends seconds, CPU and RSS.
 measure() {
   local name=$1 cache=$2; shift 2
   [ "$cache" = drop ] && drop_caches
-  # With cold rows the cache was dropped before some earlier step: a warm row reads it all once
-  # first, as the first warm-up did.
-  [ "$cache" = warm ] && [ $cold = yes ] && warm_up
+  [ "$cache" = warm ] && warm_up
   "$timed" "$work/result" "$@" >"$work/$name.out" 2>&1
   local seconds rss code cpu
   read -r seconds rss code cpu <"$work/result"
