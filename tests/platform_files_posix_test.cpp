@@ -250,6 +250,33 @@ TEST(PlatformPosixFiles, WritesDoNotFollowAPlantedLink) {
     CloseHandle(file);
 }
 
+// CREATE_ALWAYS makes or opens the file in one open (not an exclusive create first), so whether
+// the file was there is told by what it held: one found empty is reported as made, one that held
+// data as existing, and emptied.
+TEST(PlatformPosixFiles, CreateAlwaysTellsAFileThatHeldDataFromANewOne) {
+    ScratchDir scratch;
+    const struct {
+        const char *name;
+        const char *content;  // null: no file there
+        DWORD reported;
+    } cases[] = {
+        {"new.bin", nullptr, ERROR_SUCCESS},
+        {"empty.bin", "", ERROR_SUCCESS},
+        {"full.bin", "old index", ERROR_ALREADY_EXISTS},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path path = scratch.Path() / c.name;
+        if (c.content != nullptr) scratch.MakeFile(c.name, c.content);
+        SetLastError(12345);
+        HANDLE file = Open(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, CREATE_ALWAYS);
+        ASSERT_NE(file, INVALID_HANDLE_VALUE);
+        EXPECT_EQ(GetLastError(), c.reported);
+        EXPECT_EQ(GetFileSize(file, nullptr), 0u);
+        CloseHandle(file);
+    }
+}
+
 TEST(PlatformPosixFiles, SpecialFilesAreRefusedWithoutBlocking) {
     SKIP_WITHOUT_SWITCHBOARD();
     ScratchDir scratch;
