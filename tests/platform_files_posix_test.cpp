@@ -254,6 +254,7 @@ TEST(PlatformPosixFiles, WritesDoNotFollowAPlantedLink) {
 // the file was there is told by what it held: one found empty is reported as made, one that held
 // data as existing, and emptied.
 TEST(PlatformPosixFiles, CreateAlwaysTellsAFileThatHeldDataFromANewOne) {
+    SKIP_WITHOUT_SWITCHBOARD();  // Windows reports an empty file there as existing
     ScratchDir scratch;
     const struct {
         const char *name;
