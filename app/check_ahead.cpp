@@ -755,19 +755,20 @@ int32_t CheckAhead::TakeUnchecked(Find *find) {
     bool upToDate = false;
     const bool checked = needsWorkInRow_ < kNeedsWorkToRest || filesTaken_ % 16 == 0;
     if (checked) {
+        // Every kChecksPerDeviceLook-th check is watched for device reads, outside its timing.
+        const bool watched = ++checksSinceDeviceLook_ >= kChecksPerDeviceLook;
+        const int64_t readsBefore = watched ? ThreadDeviceReads() : -1;
         // The processor time (a system call each way) only once a check took long enough to
         // have waited at all: a warm run never asks.
         const WorkTimer timer(lastCheckTook_ >= CheckAheadSlowCheckMicroseconds / 20);
-        const bool watched = ++checksSinceDeviceLook_ >= kChecksPerDeviceLook;
-        const int64_t readsBefore = watched ? ThreadDeviceReads() : -1;
         upToDate = LooksUpToDate(path);
+        int64_t cpu;
+        const int64_t took = timer.Stop(&cpu);
         if (watched) {
             checksSinceDeviceLook_ = 0;
             const bool read = readsBefore >= 0 && ThreadDeviceReads() > readsBefore;
             looksThatRead_ = read ? looksThatRead_ + 1 : 0;
         }
-        int64_t cpu;
-        const int64_t took = timer.Stop(&cpu);
         lastCheckTook_ = took;
         slowChecks_ = took >= CheckAheadSlowCheckMicroseconds ? slowChecks_ + 1 : 0;
         checksThatWaited_ = CheckWaited(took, cpu) ? checksThatWaited_ + 1 : 0;

@@ -139,26 +139,21 @@ const char *SetConsoleProgramName(const char *name) {
 void OutWrite(const char *text, size_t length) { WriteOut(text, length); }
 
 void OutJoin(const char *const *texts, size_t count) {
-    constexpr size_t kMaxTexts = 8;
-    size_t lengths[kMaxTexts];
     size_t total = 0;
-    if (count > kMaxTexts) count = kMaxTexts;
-    for (size_t i = 0; i < count; ++i) {
-        lengths[i] = strlen(texts[i]);
-        total += lengths[i];
-    }
+    for (size_t i = 0; i < count; ++i) total += strlen(texts[i]);
     if (total == 0) return;
     char local[1024];
     char *joined = total <= sizeof local ? local : (char *)malloc(total);
     if (joined == nullptr) {
         // The same bytes in pieces rather than none.
-        for (size_t i = 0; i < count; ++i) WriteOut(texts[i], lengths[i]);
+        for (size_t i = 0; i < count; ++i) WriteOut(texts[i], strlen(texts[i]));
         return;
     }
     size_t at = 0;
     for (size_t i = 0; i < count; ++i) {
-        memcpy(joined + at, texts[i], lengths[i]);
-        at += lengths[i];
+        const size_t length = strlen(texts[i]);
+        memcpy(joined + at, texts[i], length);
+        at += length;
     }
     WriteOut(joined, total);
     if (joined != local) free(joined);
